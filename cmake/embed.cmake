@@ -1,0 +1,16 @@
+# Build-time step: writes a C++ file that holds every listed file's bytes.
+# Called with -DOUT=<file.cpp> -DITEMS=<name=path;name=path;...>
+set(code "// Generated at build time from web/ and assets/. Do not edit.\n#include <string_view>\n\nnamespace qelvorastimba::embedded {\n")
+foreach(item IN LISTS ITEMS)
+  string(REPLACE "=" ";" pair "${item}")
+  list(GET pair 0 name)
+  list(GET pair 1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND code "static const char ${name}_bytes[] = {${bytes} 0};\nextern const std::string_view ${name}{${name}_bytes, ${size}};\n")
+endforeach()
+string(APPEND code "}  // namespace qelvorastimba::embedded\n")
+file(WRITE "${OUT}.new" "${code}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)

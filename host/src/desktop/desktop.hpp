@@ -1,0 +1,73 @@
+// The one place where the host talks to the desktop: folders, the browser, opening
+// addresses and files, the message box, hidden processes with a time limit, HTTPS and
+// randomness. One implementation per platform (linux.cpp, windows.cpp); none of these
+// creates a folder, and the open* calls never wait and report nothing.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qelvorastimba::desktop {
+
+namespace fs = std::filesystem;
+
+// UTF-8 text <-> path, on every platform.
+std::string pathText(const fs::path& path);
+fs::path pathFrom(std::string_view utf8);
+
+// The per-user roaming configuration folder (AppData; XDG_CONFIG_HOME or ~/.config);
+// the temporary folder when there is none.
+fs::path configBase();
+// The local folder of the program (LocalAppData; XDG_CACHE_HOME or ~/.cache, joined with
+// the appID); the temporary folder joined with the appID when there is none.
+fs::path localDir(std::string_view appID);
+// The user's Documents folder; never fails.
+fs::path documentsDir();
+
+// The browser used for app windows and headless PDF: msedge.exe on Windows, the first
+// Chromium-family browser on PATH on Linux. Empty when there is none.
+std::string browserPath();
+// What the user is told when PDF printing finds no browser.
+std::string missingBrowserText();
+// Arguments a platform adds to every browser start after the common ones (Linux: the
+// quiet flags, and --no-sandbox --test-type when running as root).
+std::vector<std::string> extraBrowserArgs();
+// Prepares a browser profile folder before its first start (Linux: translation off).
+void prepareProfile(const fs::path& profile);
+
+void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID);
+void openBrowser(const std::string& url);
+void openFile(const fs::path& path);
+void selectInFolder(const fs::path& file);
+void messageBox(const std::string& text, const std::string& caption);
+
+// Starts a program hidden, without a shell, and waits for it at most `limit`; at the
+// limit the program and every process it started are killed.
+struct RunResult {
+    bool started = false;
+    bool timedOut = false;
+    int exitCode = -1;
+};
+RunResult runHidden(const std::string& program, const std::vector<std::string>& args,
+                    std::chrono::milliseconds limit);
+
+// One HTTPS (or, for tests, plain HTTP) GET with a limit on the whole exchange and on the
+// body. Certificates are always verified: against `caFile` when given, else the system's.
+struct HttpResult {
+    bool ok = false;      // an answer with a whole body within the limits arrived
+    int status = 0;
+    std::string body;
+    std::string error;    // for the developer; never shown to the user
+};
+HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                   std::chrono::milliseconds limit, std::size_t maxBody, const std::string& caFile);
+
+// Bytes from the system's cryptographic random source.
+void randomBytes(void* out, std::size_t size);
+
+}  // namespace qelvorastimba::desktop

@@ -1,0 +1,7 @@
+#include "host.hpp"
+
+namespace qelvorastimba {
+
+void addDocxRoutes(Routes&, Host&) {}
+
+}  // namespace qelvorastimba

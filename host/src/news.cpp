@@ -1,0 +1,7 @@
+#include "host.hpp"
+
+namespace qelvorastimba {
+
+void addNewsRoutes(Routes&, Host&) {}
+
+}  // namespace qelvorastimba

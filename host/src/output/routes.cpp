@@ -1,0 +1,7 @@
+#include "host.hpp"
+
+namespace qelvorastimba {
+
+void addOutputRoutes(Routes&, Host&) {}
+
+}  // namespace qelvorastimba

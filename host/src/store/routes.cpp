@@ -1,0 +1,7 @@
+#include "host.hpp"
+
+namespace qelvorastimba {
+
+void addSettingsRoutes(Routes&, Host&) {}
+
+}  // namespace qelvorastimba

@@ -1,0 +1,3 @@
+const Edit = (() => {
+  return {};
+})();

@@ -1,0 +1,3 @@
+const Play = (() => {
+  return {};
+})();
