@@ -2,19 +2,9 @@
 // Time of Core.problems on a full game of 200 cards, the check the editor runs on every
 // keystroke. Prints: name <TAB> milliseconds per call <TAB> target.
 // Run: node bench/core_problems.js
-const fs = require('node:fs');
-const path = require('node:path');
-const vm = require('node:vm');
+const { load } = require('../tests/js/lib');
 
-const ROOT = path.join(__dirname, '..');
-let common = fs.readFileSync(path.join(ROOT, 'web/js/common.js'), 'utf8');
-const probe = vm.runInNewContext(common + '\n;Common', { TextEncoder, TextDecoder, btoa, atob, Buffer });
-if (!probe || typeof probe.str !== 'function') {
-  common = fs.readFileSync(path.join(ROOT, 'tests/js/fixtures/core/common-standin.js'), 'utf8');
-}
-vm.runInThisContext(common);
-vm.runInThisContext(fs.readFileSync(path.join(ROOT, 'web/js/core.js'), 'utf8'));
-const Core = vm.runInThisContext('Core');
+const { Core } = load(['common', 'core']);
 
 // 200 cards of realistic length, with a few duplicates and incomplete rows mixed in.
 const cards = [];
