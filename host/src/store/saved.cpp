@@ -57,10 +57,10 @@ std::string rfc3339Local(bool known, std::int64_t seconds, std::int32_t nanos) {
     if (offset == 0) {
         out += "Z";
     } else {
-        char zone[16];
+        char zone[32];
         char sign = offset < 0 ? '-' : '+';
-        long minutes = (offset < 0 ? -offset : offset) / 60;
-        std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, minutes / 60, minutes % 60);
+        int minutes = static_cast<int>((offset < 0 ? -offset : offset) / 60 % (100 * 60));
+        std::snprintf(zone, sizeof zone, "%c%02d:%02d", sign, minutes / 60, minutes % 60);
         out += zone;
     }
     return out;
