@@ -37,7 +37,7 @@ test("the first-run terms hold the window until they are accepted", async (t) =>
   assert.equal(await shown(page, "firstRun"), true);
   assert.equal(await shown(page, "aboutX"), false);
   assert.equal(await page.isDisabled("#startBtn"), true);
-  await focused(page, "agree");
+  await focused(page, "updBtn");
 
   // Neither Escape nor the backdrop leaves the box; Escape hides a message instead.
   await page.evaluate(() => Base.toast("הודעה"));
@@ -212,6 +212,7 @@ test("https links open in the user's browser and the window stays", async (t) =>
 
   await page.evaluate(() => Base.showAbout(false));
   await page.click("#siteBtn");
+  await page.keyboard.press("Escape");
   const links = await h.callsTo(page, "/api/link");
   assert.deepEqual(links.map((c) => c.body.url), ["https://example.org/page?x=1", SITE, SITE]);
 
