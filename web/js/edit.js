@@ -6,7 +6,7 @@ const Edit = (() => {
   const CSS =
     ".items{display:grid;gap:6px;max-height:640px;overflow:auto;padding:2px 2px 2px 8px}" +
     ".it,.ihead{grid-template-columns:var(--cols,34px minmax(0,1fr) 40px)}" +
-    ".it{display:grid;gap:6px;align-items:center}" +
+    ".it{display:grid;gap:6px;align-items:center;content-visibility:auto;contain-intrinsic-size:auto 42px}" +
     ".it>.num{font-size:13px;color:var(--mist);text-align:center}" +
     ".it input.bad{border-color:var(--alert)}" +
     ".it>.x,.trow>.x{width:36px;height:36px;font-size:22px}" +
@@ -80,6 +80,7 @@ const Edit = (() => {
     const noun = o.noun || "שורה";
     const changed = (flag) => o.onChange && o.onChange(flag);
     let inputs = [];
+    let marked = []; // per text box: the message shown on it, "" for none
 
     // Each call takes the box over; a handle of an earlier call on it goes stale.
     const gen = (box._editGen = (box._editGen || 0) + 1);
@@ -124,6 +125,7 @@ const Edit = (() => {
         "</div>";
       box.innerHTML = h;
       inputs = Array.from(box.querySelectorAll("input[data-f]"));
+      marked = inputs.map(() => "");
       marks();
       if (focusIndex !== undefined && focusIndex !== null) focusAt(focusIndex, focusField || cols[0].f);
     }
@@ -139,13 +141,17 @@ const Edit = (() => {
 
     function marks() {
       const m = (o.marks && o.marks()) || {};
-      for (const el of inputs) {
-        const row = m[el.dataset.i];
-        const msg = row && row[el.dataset.f];
+      const n = cols.length;
+      for (let k = 0; k < inputs.length; k++) {
+        const row = m[(k / n) | 0];
+        const msg = (row && row[cols[k % n].f]) || "";
+        if (msg === marked[k]) continue;
+        marked[k] = msg;
+        const el = inputs[k];
         if (msg) {
           el.classList.add("bad");
-          if (el.title !== msg) el.title = msg;
-        } else if (el.classList.contains("bad") || el.hasAttribute("title")) {
+          el.title = msg;
+        } else {
           el.classList.remove("bad");
           el.removeAttribute("title");
         }
