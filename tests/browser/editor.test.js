@@ -343,11 +343,20 @@ test("saving with Ctrl+S and the button keeps one item that opens and deletes fr
   assert.equal(await page.textContent("#itemList"), 'עוד אין כאן כלום. לוחצים על "שמירה" והמשחק יופיע כאן.');
   await page.click('[data-close="itemsDlg"]');
 
+  // The browser's own save is suppressed for the Latin key and for the Hebrew-layout letter.
+  await page.evaluate(() => {
+    window.__kept = [];
+    window.addEventListener("keydown", (e) => e.ctrlKey && e.key !== "Control" && window.__kept.push([e.key, e.defaultPrevented]));
+  });
   await box(page, 3, "x").click();
   await page.keyboard.press("Control+s");
   await toast(page, 'נשמר ב"המשחקים שלי".', false);
-  await page.keyboard.press("Control+ד");
+  const cdp = await page.context().newCDPSession(page);
+  for (const type of ["keyDown", "keyUp"]) {
+    await cdp.send("Input.dispatchKeyEvent", { type, key: "ד", code: "KeyS", windowsVirtualKeyCode: 83, modifiers: 2 });
+  }
   await answered(page, "/api/save", 2);
+  assert.deepEqual(await page.evaluate(() => window.__kept), [["s", true], ["ד", true]]);
   await page.click("#saveBtn");
   await answered(page, "/api/save", 3);
   const saves = await callsTo(page, "/api/save");
