@@ -6,6 +6,9 @@
 //                        preview, status and layout (median of 15)
 // Prints one line per figure: name<TAB>value<TAB>target. Exits 1 when the list was redrawn
 // by typing, which would make the keystroke figure meaningless.
+// The harness closes its browser in a test hook; here there is no test run, and registering
+// the hook would make Node print an empty test report into the figures.
+require("node:test").after = () => {};
 const h = require("../tests/browser/lib");
 
 async function main() {

@@ -36,21 +36,29 @@ const UIKit = (() => {
       Base.api("/api/draft", draftBody()).catch(() => {});
     }
 
+    // The box is written only when its text changes, so typing that changes nothing in it
+    // costs no layout.
+    let shownStatus = null;
     function status() {
       const el = $("status");
       if (!el) return;
       const list = c.problems(S.D).list;
       const sum = c.summary(S.D);
+      let cls, html;
       if (!list.length) {
         const adv = c.advice ? c.advice(S.D) : "";
-        el.className = "status ok";
-        el.innerHTML = "✔ הכול מוכן · " + esc(sum) + (adv ? '<span class="adv">💡 ' + esc(adv) + "</span>" : "");
+        cls = "status ok";
+        html = "✔ הכול מוכן · " + esc(sum) + (adv ? '<span class="adv">💡 ' + esc(adv) + "</span>" : "");
       } else {
-        el.className = "status";
-        el.innerHTML =
+        cls = "status";
+        html =
           "<b>" + esc(sum) + "</b><br>עוד חסר:<ul>" +
           list.slice(0, 20).map((m) => "<li>" + esc(m) + "</li>").join("") + "</ul>";
       }
+      if (shownStatus === cls + html && el.className === cls) return;
+      shownStatus = cls + html;
+      el.className = cls;
+      el.innerHTML = html;
     }
 
     function update(redraw) {
