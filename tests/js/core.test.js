@@ -480,27 +480,37 @@ test('kitParts: no playable card gives an empty cards section; no title gives th
   assert.equal((list.match(/<tr>/g) || []).length, 1);
 });
 
-// The blocks of a Word kit, checked against the shapes the Word writer reads.
+// The blocks of a Word kit, checked against the member types the host's reader accepts
+// (a member of the wrong JSON type fails the whole Word export).
+const DOC_TYPES = {
+  block: { t: 'text', runs: 'list', rows: 'list', head: 'bool', widths: 'list', height: 'int', border: 'text',
+    space: 'int', center: 'bool' },
+  run: { text: 'text', b: 'bool', color: 'text', size: 'int' },
+  cell: { paras: 'list' },
+};
+function typed(kind, o) {
+  const is = { text: (v) => typeof v === 'string', bool: (v) => typeof v === 'boolean',
+    int: (v) => Number.isInteger(v), list: Array.isArray };
+  for (const [k, v] of Object.entries(o)) {
+    assert.ok(k in DOC_TYPES[kind], `${kind} member ${k} is not part of the model`);
+    assert.ok(is[DOC_TYPES[kind][k]](v), `${kind} member ${k} = ${JSON.stringify(v)}`);
+  }
+}
 function checkDoc(doc) {
   assert.deepEqual(Object.keys(doc), ['title', 'credit', 'blocks']);
   assert.equal(doc.credit, Core.CREDIT);
-  const run = (r) => {
-    assert.equal(typeof r.text, 'string');
-    assert.ok(!('img' in r));
-  };
   for (const b of doc.blocks) {
+    typed('block', b);
     assert.ok(['p', 'h1', 'break', 'table'].includes(b.t), b.t);
-    assert.ok(!('align' in b) && !('keep' in b));
-    (b.runs || []).forEach(run);
+    (b.runs || []).forEach((r) => typed('run', r));
+    (b.widths || []).forEach((w) => assert.ok(Number.isInteger(w)));
     for (const row of b.rows || []) {
       for (const cell of row) {
-        assert.ok(!('shade' in cell));
-        cell.paras.forEach((p) => p.forEach(run));
+        typed('cell', cell);
+        cell.paras.forEach((p) => p.forEach((r) => typed('run', r)));
       }
     }
   }
-  // The model must survive the trip to the host unchanged.
-  assert.deepEqual(JSON.parse(JSON.stringify(doc)), doc);
 }
 
 const texts = (cell) => cell.paras.map((p) => p.map((r) => r.text).join(''));
