@@ -256,7 +256,22 @@ const Base = (() => {
     if (link && link.href.startsWith("https://")) {
       e.preventDefault();
       openLink(link.href);
+      return;
     }
+    const adButton = target.closest("#news [data-ad]");
+    if (adButton && shownAd) adAction(adButton.dataset.ad, shownAd);
+  }
+
+  // The announcement bar may come into the page after the frame starts, so its buttons are
+  // routed from the document's listener.
+  function adAction(action, ad) {
+    if (action === "link") {
+      openLink(ad.link);
+      return;
+    }
+    quietly("/api/adseen", { id: ad.id });
+    if (news && Array.isArray(news.ads) && news.ads[0] === ad) news.ads.shift();
+    showAd();
   }
 
   function onKey(e) {
@@ -309,18 +324,6 @@ const Base = (() => {
     on("updText", "click", (e) => {
       const b = e.target instanceof Element ? e.target.closest("[data-dl]") : null;
       if (b) openLink($("updText").dataset.url);
-    });
-    on("news", "click", (e) => {
-      const b = e.target instanceof Element ? e.target.closest("[data-ad]") : null;
-      if (!b || !shownAd) return;
-      const ad = shownAd;
-      if (b.dataset.ad === "link") {
-        openLink(ad.link);
-        return;
-      }
-      quietly("/api/adseen", { id: ad.id });
-      if (news && Array.isArray(news.ads) && news.ads[0] === ad) news.ads.shift();
-      showAd();
     });
   }
 
