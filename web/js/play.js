@@ -178,7 +178,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     if (!el || !el.hidden) return;
     lastFocus = document.activeElement;
     el.hidden = false;
-    const first = el.querySelector(".dlg button:not(.x)") || el.querySelector("button");
+    const first = el.querySelector(".dlg > .x") || el.querySelector("button");
     if (first) first.focus();
   }
 
