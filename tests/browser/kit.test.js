@@ -83,13 +83,24 @@ test("the print window shows the kit on a sheet, prints by itself and closes aft
   assert.equal(await printed(page), 1);
 
   // After printing (or cancelling) the window closes itself 200 ms later.
-  const closed = page.waitForEvent("close");
+  await page.evaluate(() => {
+    window.__closed = 0;
+    window.close = () => (window.__closed += 1);
+  });
   await page.evaluate(() => window.dispatchEvent(new Event("afterprint")));
   await page.clock.runFor(150);
-  assert.equal(page.isClosed(), false);
+  assert.equal(await page.evaluate(() => window.__closed), 0);
   await page.clock.runFor(100);
-  await closed;
+  assert.equal(await page.evaluate(() => window.__closed), 1);
   assert.deepEqual(page.errors, []);
+
+  // And it really goes: a window opened the way the program opens it (which a browser lets
+  // its script close) disappears after the print. This one runs on real timers.
+  const [win] = await Promise.all([page.waitForEvent("popup"), page.evaluate((r) => window.open(r), route)]);
+  await win.waitForFunction(() => window.__printed === 1);
+  const closed = win.waitForEvent("close");
+  await win.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+  await closed;
 });
 
 test("only the query key auto=1 prints by itself", async (t) => {
