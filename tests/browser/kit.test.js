@@ -13,6 +13,16 @@ const { load } = require("../js/lib");
 const { Core } = load(["common", "core"]);
 const SAMPLE = JSON.parse(fs.readFileSync(path.join(h.ROOT, "tests/js/fixtures/core/sample-cards.json"), "utf8"));
 
+// A page of the host whose clock stands still until the test moves it. Playwright's clock
+// flows with real time once installed; pausing it and loading the page again gives the page
+// timers that only the test drives.
+async function openPaused(t, host, route) {
+  const page = await h.openPage(t, host, route, { clock: true });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await page.reload();
+  return page;
+}
+
 // Files a print window through "/api/print" and gives the address that the program opened.
 async function printRoute(host, doc, parts) {
   const before = host.calls("chromium").length;
@@ -37,7 +47,7 @@ test("the print window shows the kit on a sheet, prints by itself and closes aft
   };
   const { route } = await printRoute(host, doc, []);
   assert.match(route, /^\/kit\?auto=1&job=[0-9a-f]{20}$/);
-  const page = await h.openPage(t, host, route, { clock: true });
+  const page = await openPaused(t, host, route);
 
   // An empty selection is the whole kit, in the kit's order, and no text of the game runs.
   assert.equal(await page.title(), `${doc.title} · ערכה להדפסה`);
@@ -94,12 +104,15 @@ test("the print window shows the kit on a sheet, prints by itself and closes aft
   assert.equal(await page.evaluate(() => window.__closed), 1);
   assert.deepEqual(page.errors, []);
 
-  // And it really goes: a window opened the way the program opens it (which a browser lets
-  // its script close) disappears after the print. This one runs on real timers.
+  // And it really goes: a window that a script opened (the kind of window that a browser lets
+  // its page close, as it does the program's own print window) disappears after the print.
   const [win] = await Promise.all([page.waitForEvent("popup"), page.evaluate((r) => window.open(r), route)]);
-  await win.waitForFunction(() => window.__printed === 1);
+  await win.waitForLoadState();
+  await win.clock.runFor(600);
+  assert.equal(await printed(win), 1);
   const closed = win.waitForEvent("close");
   await win.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+  await win.clock.runFor(250);
   await closed;
 });
 
@@ -115,7 +128,7 @@ test("only the query key auto=1 prints by itself", async (t) => {
     [`/kit?auto=1&job=${job}`, 1],
   ];
   for (const [route, prints] of cases) {
-    const page = await h.openPage(t, host, route, { clock: true });
+    const page = await openPaused(t, host, route);
     // The selection comes out in the kit's order: cards, then the guide.
     assert.deepEqual(
       await page.$$eval("body > section", (els) => els.map((s) => (s.querySelector(".cards") ? "cards" : s.querySelector("h2") ? "guide" : "?"))),
@@ -143,7 +156,7 @@ test("the PDF of the 48-card sample kit: six card sheets, the host's list, the s
   assert.equal(answer.status, 200, JSON.stringify(answer.body));
   const file = answer.body.path;
   assert.equal(path.basename(file), "חנוכה בכיתה.pdf");
-  assert.ok(host.calls("xdg-open").some((args) => args.includes(file)), "the PDF is opened for the user");
+  await h.until(() => host.calls("xdg-open").some((args) => args.includes(file)), "the PDF to be opened for the user");
   // The headless print went to the print page without auto.
   const print = host.calls("chromium").find((args) => args.some((a) => a.startsWith("--print-to-pdf=")));
   assert.match(print.at(-1), /\/kit\?job=[0-9a-f]{20}$/);

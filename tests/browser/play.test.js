@@ -23,6 +23,16 @@ const storeKey = (doc) => {
   return `velbor-mirvo:${Core.pack(d).packed.length}:${Core.playable(d).length}`;
 };
 
+// A page of the host whose clock stands still until the test moves it. Playwright's clock
+// flows with real time once installed; pausing it and loading the page again gives the page
+// timers that only the test drives.
+async function openPaused(t, host, route) {
+  const page = await h.openPage(t, host, route, { clock: true });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await page.reload();
+  return page;
+}
+
 // Files a game window through "/api/play" and gives the address that the program opened.
 async function playRoute(host, doc) {
   const before = host.calls("chromium").length;
@@ -77,7 +87,7 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
     penalty: true,
     cards,
   };
-  const page = await h.openPage(t, host, await playRoute(host, doc), { clock: true });
+  const page = await openPaused(t, host, await playRoute(host, doc));
   await recordSounds(page);
 
   // Intro: everything the user typed shows as text, and nothing of it runs.
@@ -113,7 +123,7 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
   assert.equal(await page.locator(".flash").count(), 0);
 
   // Two skips, then the skip button is disabled and neither the key nor the button acts.
-  const skipChip = () => page.locator(".chip").nth(1).innerText();
+  const skipChip = () => page.locator(".chip").nth(1).textContent();
   assert.equal(await skipChip(), "דילוגים 2");
   seen.push(await word(page));
   await page.keyboard.press("s");
@@ -232,11 +242,11 @@ test("a turn's points follow the penalty and the skip rule, and the last card en
   ];
   for (const c of cases) {
     const doc = { title: `עונש ${c.penalty} דילוגים ${c.skips}`, teams: ["א", "ב"], seconds: 30, turns: 3, skips: c.skips, penalty: c.penalty, cards: cardsOf(3) };
-    const page = await h.openPage(t, host, await playRoute(host, doc), { clock: true });
+    const page = await openPaused(t, host, await playRoute(host, doc));
     await page.keyboard.press("Enter");
     assert.equal(await page.locator(".ready .line").nth(1).innerText(), `⏱ 30 שניות · ${c.line}`);
     await page.keyboard.press("Enter");
-    assert.equal(await page.locator(".chip").nth(1).innerText(), `דילוגים ${c.chip}`);
+    assert.equal(await page.locator(".chip").nth(1).textContent(), `דילוגים ${c.chip}`);
     assert.equal(await page.isDisabled("[data-act=skip]"), c.skips === 0);
     if (c.skips === 0) {
       const before = await word(page);
@@ -254,7 +264,7 @@ test("a turn's points follow the penalty and the skip rule, and the last card en
 
   // A turn that times out with no marks adds nothing; the turn order runs through the teams.
   const doc = { title: "בלי סימונים", teams: ["א", "ב", "ג"], seconds: 30, turns: 2, cards: cardsOf(8) };
-  const page = await h.openPage(t, host, await playRoute(host, doc), { clock: true });
+  const page = await openPaused(t, host, await playRoute(host, doc));
   const order = [];
   for (let k = 0; k < 6; k++) {
     await page.keyboard.press("Enter");
@@ -283,7 +293,7 @@ test("a reload in the middle of a turn continues with the clock stopped, and Hom
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const doc = { title: "טעינה מחדש", teams: ["א", "ב"], seconds: 30, turns: 2, skips: 2, cards: cardsOf(12) };
   const route = await playRoute(host, doc);
-  const page = await h.openPage(t, host, route, { clock: true });
+  const page = await openPaused(t, host, route);
   await page.keyboard.press("Enter");
   await page.keyboard.press("Enter");
   await page.keyboard.press("Space");
@@ -302,7 +312,7 @@ test("a reload in the middle of a turn continues with the clock stopped, and Hom
   assert.equal(await text(page, ".stopped"), "⏸ השעון עצור");
   assert.equal(await text(page, "[data-act=clock]"), "▶ להמשיך");
   assert.equal(await text(page, "#okN"), "1");
-  assert.equal(await page.locator(".chip").nth(1).innerText(), "דילוגים 1");
+  assert.equal(await page.locator(".chip").nth(1).textContent(), "דילוגים 1");
   await page.clock.runFor(3000);
   assert.equal(await text(page, "#tm"), "23");
   await page.click("[data-act=clock]");
@@ -349,7 +359,7 @@ test("a reload in the middle of a turn continues with the clock stopped, and Hom
 test("the play frame: ranking and the tie rule, timer, dial, store, keys, sound and the program's links", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const doc = { title: "מסגרת", teams: ["א", "ב"], cards: cardsOf(9) };
-  const page = await h.openPage(t, host, await playRoute(host, doc), { clock: true });
+  const page = await openPaused(t, host, await playRoute(host, doc));
 
   const win = (scores) =>
     page.evaluate((s) => {
@@ -512,7 +522,8 @@ test("the game file plays from disk with no host, makes no request and keeps its
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
-  await page.clock.install();
+  await page.clock.install({ time: 1e12 });
+  await page.clock.pauseAt(1e12 + 1000);
   const url = pathToFileURL(file).href;
   await page.goto(url);
 
