@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +28,7 @@ int exitCodeOf(int status) {
 // Waits until the leader `pid` has ended but is not yet reaped (so its ID, which names
 // the group, cannot be reused meanwhile), or until `deadline`. True when it ended.
 bool waitEnded(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    int pidfd = ::pidfd_open(pid, 0);
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
