@@ -115,10 +115,11 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
   assert.equal(await page.locator(".stopped").count(), 0);
   const seen = [await word(page)];
 
+  await page.evaluate(() => window.addEventListener("keydown", (e) => (window.__kept = e.defaultPrevented)));
   await page.keyboard.press("Space");
   assert.equal(await text(page, "#okN"), "1");
+  assert.equal(await page.evaluate(() => window.__kept), true, "Space does not scroll the page");
   assert.equal(await page.evaluate(() => document.querySelector(".flash").style.background), "rgb(31, 158, 98)");
-  assert.equal(await page.evaluate(() => scrollY), 0, "Space does not scroll the page");
   await page.clock.runFor(700);
   assert.equal(await page.locator(".flash").count(), 0);
 
