@@ -37,7 +37,7 @@ test("the first-run terms hold the window until they are accepted", async (t) =>
   assert.equal(await shown(page, "firstRun"), true);
   assert.equal(await shown(page, "aboutX"), false);
   assert.equal(await page.isDisabled("#startBtn"), true);
-  await focused(page, "agree");
+  await focused(page, "updBtn");
 
   // Neither Escape nor the backdrop leaves the box; Escape hides a message instead.
   await page.evaluate(() => Base.toast("הודעה"));
@@ -212,6 +212,7 @@ test("https links open in the user's browser and the window stays", async (t) =>
 
   await page.evaluate(() => Base.showAbout(false));
   await page.click("#siteBtn");
+  await page.keyboard.press("Escape");
   const links = await h.callsTo(page, "/api/link");
   assert.deepEqual(links.map((c) => c.body.url), ["https://example.org/page?x=1", SITE, SITE]);
 
@@ -288,5 +289,58 @@ test("a quiet check that finds a newer version offers it in the message strip", 
   assert.equal(await shown(page, "toast"), false);
   assert.deepEqual((await h.callsTo(page, "/api/link")).map((c) => c.body), [{ url: "https://example.org/get" }]);
   await h.until(() => host.calls("xdg-open").some((args) => args.includes("https://example.org/get")), "the download address", 5000);
+  assert.deepEqual(page.errors, []);
+});
+
+test("the theme sheet: hidden always wins, reduced motion and print", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host);
+  const look = () =>
+    page.evaluate(() => {
+      const css = (el, name) => getComputedStyle(el).getPropertyValue(name);
+      if (!document.getElementById("tallDlg")) {
+        document.body.insertAdjacentHTML(
+          "beforeend",
+          '<div class="seg" id="segT"><label><input type="radio" name="q">1</label></div>' +
+            '<div class="overlay" id="tallOv"><div class="dlg" id="tallDlg"><div style="height:3000px"></div></div></div>',
+        );
+      }
+      const dlg = document.getElementById("tallDlg");
+      return {
+        about: css(document.getElementById("about"), "display"),
+        busy: css(document.getElementById("busy"), "display"),
+        toast: css(document.getElementById("toast"), "display"),
+        sig: css(document.querySelector("footer.sig"), "display"),
+        spinner: css(document.querySelector("#busy i"), "animation-name"),
+        strip: css(document.getElementById("toast"), "animation-name"),
+        columns: css(document.getElementById("segT"), "grid-template-columns").split(" ").length,
+        dialog: dlg.getBoundingClientRect().height,
+        scrolls: dlg.scrollHeight > dlg.clientHeight && css(dlg, "overflow-y") === "auto",
+        room: innerHeight - 40,
+      };
+    });
+  const before = await look();
+  assert.equal(before.about, "none", "a hidden overlay stays hidden");
+  assert.equal(before.busy, "none");
+  assert.equal(before.toast, "none");
+  assert.equal(before.columns, 3, "a segmented choice has three columns by default");
+  assert.ok(before.dialog <= before.room && before.scrolls, "a tall dialog scrolls inside the window");
+
+  await page.evaluate(() => {
+    document.getElementById("tallOv").hidden = true;
+    Base.busy("רגע");
+    Base.toast("הודעה");
+  });
+  const moving = await look();
+  assert.equal(moving.spinner, "spin");
+  assert.equal(moving.strip, "tin");
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  const still = await look();
+  assert.equal(still.spinner, "none");
+  assert.equal(still.strip, "none");
+  await page.emulateMedia({ media: "print" });
+  const printed = await look();
+  assert.equal(printed.sig, "none");
+  assert.equal(printed.toast, "none");
   assert.deepEqual(page.errors, []);
 });

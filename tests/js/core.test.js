@@ -4,29 +4,19 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const vm = require('node:vm');
 
-const ROOT = path.join(__dirname, '..', '..');
+const { load, plain } = require('./lib');
+
 const FIX = path.join(__dirname, 'fixtures', 'core');
 
-// Load the shared kit and the card module into this realm the way the page bundle does:
-// one after the other, sharing the global scope. While the shared kit is still an empty
-// shell, a stand-in with the members the card module reads takes its place.
-function load() {
-  let common = fs.readFileSync(path.join(ROOT, 'web/js/common.js'), 'utf8');
-  const probe = vm.runInNewContext(common + '\n;Common', {
-    TextEncoder, TextDecoder, btoa, atob, Buffer,
-  });
-  if (!probe || typeof probe.str !== 'function') {
-    common = fs.readFileSync(path.join(FIX, 'common-standin.js'), 'utf8');
-  }
-  vm.runInThisContext(common, { filename: 'common.js' });
-  vm.runInThisContext(fs.readFileSync(path.join(ROOT, 'web/js/core.js'), 'utf8'), {
-    filename: 'core.js',
-  });
-  return vm.runInThisContext('({ Common, Core })');
-}
-const { Common, Core } = load();
+// The modules run in their own realm, as in a page. Every result of a Core function is
+// handed back as a JSON copy, so that deep comparisons see plain values of this realm.
+const loaded = load(['common', 'core']);
+const Common = loaded.Common;
+const RawCore = loaded.Core;
+const Core = Object.fromEntries(
+  Object.entries(RawCore).map(([k, v]) => [k, typeof v === 'function' ? (...a) => plain(v(...a)) : v])
+);
 
 const SAMPLE_CARDS = JSON.parse(fs.readFileSync(path.join(FIX, 'sample-cards.json'), 'utf8'));
 
@@ -61,7 +51,7 @@ test('blank is a fresh new document on every call', () => {
 });
 
 test('LIMITS', () => {
-  assert.deepEqual({ ...Core.LIMITS }, { cards: 200, w: 30, x: 140, banned: 6, teams: 4 });
+  assert.deepEqual(plain(Core.LIMITS), { cards: 200, w: 30, x: 140, banned: 6, teams: 4 });
 });
 
 test('normalize of a value that is not an object gives a new document', () => {
@@ -329,11 +319,11 @@ test('pack and unpack with the game kind', () => {
   assert.equal(p.n, JSON.stringify(d).length);
   assert.ok(!p.packed.includes('סביבון'));
   assert.deepEqual(Core.unpack(p), d);
-  assert.deepEqual(p, Common.pack(d, 'mirvo'));
+  assert.deepEqual(p, plain(Common.pack(d, 'mirvo')));
   // Another kind word scrambles with another key.
   let other;
   try {
-    other = Common.unpack(Common.pack(d, 'other'), 'mirvo');
+    other = plain(Common.unpack(Common.pack(d, 'other'), 'mirvo'));
   } catch (e) {
     other = e;
   }
@@ -345,16 +335,16 @@ test('pack and unpack with the game kind', () => {
 });
 
 test('pass-throughs of the shared kit', () => {
-  assert.equal(Core.THEMES, Common.THEMES);
-  assert.equal(Core.esc, Common.esc);
-  assert.equal(Core.art, Common.art);
+  assert.equal(RawCore.THEMES, Common.THEMES);
+  assert.equal(RawCore.esc, Common.esc);
+  assert.equal(RawCore.art, Common.art);
 });
 
 // ---- Rules and print kit ----
 
 test('PARTS and CREDIT', () => {
   assert.deepEqual(
-    Core.PARTS.map((p) => [p.id, p.name, p.hint]),
+    plain(Core.PARTS).map((p) => [p.id, p.name, p.hint]),
     [
       ['cards', 'כרטיסים לגזירה', '9 בכל דף'],
       ['list', 'רשימה למנחה', 'כל הכרטיסים בטבלה'],
@@ -490,27 +480,37 @@ test('kitParts: no playable card gives an empty cards section; no title gives th
   assert.equal((list.match(/<tr>/g) || []).length, 1);
 });
 
-// The blocks of a Word kit, checked against the shapes the Word writer reads.
+// The blocks of a Word kit, checked against the member types the host's reader accepts
+// (a member of the wrong JSON type fails the whole Word export).
+const DOC_TYPES = {
+  block: { t: 'text', runs: 'list', rows: 'list', head: 'bool', widths: 'list', height: 'int', border: 'text',
+    space: 'int', center: 'bool' },
+  run: { text: 'text', b: 'bool', color: 'text', size: 'int' },
+  cell: { paras: 'list' },
+};
+function typed(kind, o) {
+  const is = { text: (v) => typeof v === 'string', bool: (v) => typeof v === 'boolean',
+    int: (v) => Number.isInteger(v), list: Array.isArray };
+  for (const [k, v] of Object.entries(o)) {
+    assert.ok(k in DOC_TYPES[kind], `${kind} member ${k} is not part of the model`);
+    assert.ok(is[DOC_TYPES[kind][k]](v), `${kind} member ${k} = ${JSON.stringify(v)}`);
+  }
+}
 function checkDoc(doc) {
   assert.deepEqual(Object.keys(doc), ['title', 'credit', 'blocks']);
   assert.equal(doc.credit, Core.CREDIT);
-  const run = (r) => {
-    assert.equal(typeof r.text, 'string');
-    assert.ok(!('img' in r));
-  };
   for (const b of doc.blocks) {
+    typed('block', b);
     assert.ok(['p', 'h1', 'break', 'table'].includes(b.t), b.t);
-    assert.ok(!('align' in b) && !('keep' in b));
-    (b.runs || []).forEach(run);
+    (b.runs || []).forEach((r) => typed('run', r));
+    (b.widths || []).forEach((w) => assert.ok(Number.isInteger(w)));
     for (const row of b.rows || []) {
       for (const cell of row) {
-        assert.ok(!('shade' in cell));
-        cell.paras.forEach((p) => p.forEach(run));
+        typed('cell', cell);
+        cell.paras.forEach((p) => p.forEach((r) => typed('run', r)));
       }
     }
   }
-  // The model must survive the trip to the host unchanged.
-  assert.deepEqual(JSON.parse(JSON.stringify(doc)), doc);
 }
 
 const texts = (cell) => cell.paras.map((p) => p.map((r) => r.text).join(''));

@@ -18,6 +18,8 @@ const Core = (() => {
   const DEFAULT_TEAMS = ['קבוצה א', 'קבוצה ב'];
   const MIN_CARDS = 8;
   const DOT = ' · ';
+  // Separators of forbidden words: comma, Arabic comma, semicolon and line feed.
+  const SEPARATORS = /[,\u060C;\n]+/;
 
   const has = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
@@ -119,11 +121,13 @@ const Core = (() => {
   // and line feeds, trimmed, empty pieces dropped, the first six kept.
   function banned(card) {
     const x = card !== null && typeof card === 'object' ? plain(card.x) : '';
-    return x
-      .split(/[,\u060C;\n]+/)
-      .map((s) => s.trim())
-      .filter((s) => s !== '')
-      .slice(0, LIMITS.banned);
+    const words = [];
+    if (x === '') return words;
+    for (const piece of x.split(SEPARATORS)) {
+      const w = piece.trim();
+      if (w !== '' && words.push(w) === LIMITS.banned) break;
+    }
+    return words;
   }
 
   function word(card) {
@@ -332,18 +336,17 @@ const Core = (() => {
   function cardsHTML(d, P) {
     const esc = Common.esc;
     const foot = `<div class="f"><span>${PRODUCT}</span>${Common.art(d.theme, 16)}</div>`;
-    let out = '';
+    const out = [];
     for (let i = 0; i < P.length; i += CARDS_PER_SHEET) {
-      out += '<div class="cards">';
+      out.push('<div class="cards">');
       for (const c of P.slice(i, i + CARDS_PER_SHEET)) {
-        out +=
-          `<div class="card"><div class="w">${esc(c.w)}</div><ul>` +
-          c.x.map((s) => `<li>${esc(s)}</li>`).join('') +
-          `</ul>${foot}</div>`;
+        out.push(`<div class="card"><div class="w">${esc(c.w)}</div><ul>`);
+        for (const s of c.x) out.push(`<li>${esc(s)}</li>`);
+        out.push('</ul>', foot, '</div>');
       }
-      out += '</div>';
+      out.push('</div>');
     }
-    return out;
+    return out.join('');
   }
 
   function listHTML(d, P, name) {
