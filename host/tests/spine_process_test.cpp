@@ -154,3 +154,17 @@ TEST_F(ProcessTest, WithNothingToOpenAWindowTheAddressGoesToStandardError) {
     request(port, "POST", "/api/quit", "{}", {{"X-Token", token}});
     EXPECT_EQ(app.waitExit(10s), 0);
 }
+
+TEST_F(ProcessTest, WithoutABrowserTheEditorOpensInTheDefaultBrowser) {
+    const fs::path onlyOpener = home.root / "opener";
+    fs::create_directories(onlyOpener);
+    fs::copy_file(home.bin / "xdg-open", onlyOpener / "xdg-open");
+    auto environment = env();
+    environment["PATH"] = onlyOpener.string();
+    Program app(home, environment);
+    ASSERT_TRUE(eventually([&] { return !home.standInStarts().empty(); }));
+    EXPECT_EQ(home.standInStarts()[0], (std::vector<std::string>{"xdg-open", url(port)}));
+    request(port, "POST", "/api/quit", "{}", {{"X-Token", tokenAt(port)}});
+    EXPECT_EQ(app.waitExit(10s), 0);
+    EXPECT_EQ(app.standardError(), "");
+}
