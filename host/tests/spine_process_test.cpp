@@ -168,3 +168,17 @@ TEST_F(ProcessTest, WithoutABrowserTheEditorOpensInTheDefaultBrowser) {
     EXPECT_EQ(app.waitExit(10s), 0);
     EXPECT_EQ(app.standardError(), "");
 }
+
+TEST_F(ProcessTest, AnOlderCopyThatStaysIsLeftAloneAfterFortyAttempts) {
+    // The older copy is asked to quit but keeps the port (its quit never ends it here).
+    LiveServer older({}, [](AppProfile& p) { p.appVersion = "0.9.1"; }, port);
+    Program app(home, env());
+    ASSERT_TRUE(eventually([&] { return windows().size() == 1; }, 30s));
+    EXPECT_EQ(older.quitCalls(), 1);
+    const std::string address = windows()[0];
+    const int assigned = std::stoi(address.substr(17));
+    EXPECT_NE(assigned, port);
+    EXPECT_EQ(request(port, "GET", "/alive", "", {}, older.address()).status, 204);  // the older copy still serves
+    request(assigned, "POST", "/api/quit", "{}", {{"X-Token", tokenAt(assigned)}});
+    EXPECT_EQ(app.waitExit(10s), 0);
+}
