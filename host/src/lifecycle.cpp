@@ -31,7 +31,8 @@ struct ProbePattern {
             size_t start = at + opening.size();
             size_t end = start;
             while (end < page.size() && accepts(page[end])) ++end;
-            if (end > start && end < page.size() && page[end] == '"') return std::string(page.substr(start, end - start));
+            if (end > start && end < page.size() && page[end] == '"')
+                return std::string(page.substr(start, end - start));
         }
         return {};
     }
@@ -39,7 +40,8 @@ struct ProbePattern {
 
 const ProbePattern kAppPattern{"data-app=\"", [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }};
 const ProbePattern kVersionPattern{"data-version=\"", [](char c) { return (c >= '0' && c <= '9') || c == '.'; }};
-const ProbePattern kTokenPattern{"var TOKEN = \"", [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }};
+const ProbePattern kTokenPattern{"var TOKEN = \"",
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }};
 
 void openEditor(const Host& host) {
     desktop::openApp("http://" + host.listenAddr + "/", 1400, 900, true, host.profile.appID);

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -197,9 +197,7 @@ std::string browserPath() {
     return {};
 }
 
-std::string missingBrowserText() {
-    return "לא נמצא דפדפן Chromium או Edge במחשב. התקינו אחד מהם ונסו שוב.";
-}
+std::string missingBrowserText() { return "לא נמצא דפדפן Chromium או Edge במחשב. התקינו אחד מהם ונסו שוב."; }
 
 std::vector<std::string> extraBrowserArgs() {
     std::vector<std::string> args = {
