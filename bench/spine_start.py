@@ -86,8 +86,8 @@ def main():
             rss.append(m)
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
-    print(f"start to first served page (median of 10)\t{statistics.median(times):.1f} ms\t< 300 ms")
-    print(f"idle resident memory (median of 10)\t{statistics.median(rss):.1f} MiB\t< 30 MiB")
+    print(f"start to first served page (median of 10)\t{statistics.median(times):.1f} ms\t< 50 ms")
+    print(f"idle resident memory (median of 10)\t{statistics.median(rss):.1f} MiB\t< 10 MiB")
 
 
 if __name__ == "__main__":
