@@ -158,10 +158,28 @@ struct Lookup {
     std::string error;
 };
 
+// Names under the top-level domains reserved for documentation and tests never belong to
+// a real server; asking the name service about them would only send a query out for
+// nothing.
+bool reservedName(std::string name) {
+    name = lower(name);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    for (std::string_view tld : {".example", ".invalid", ".test"}) {
+        std::string_view bare = tld.substr(1);
+        if (name == bare) return true;
+        if (name.size() > tld.size() && name.compare(name.size() - tld.size(), tld.size(), tld) == 0) return true;
+    }
+    return false;
+}
+
 bool resolve(const Address& a, Clock::time_point deadline, std::vector<tcp::endpoint>& out, std::string& error) {
     if (auto literal = ipLiteral(a.host)) {
         out.emplace_back(*literal, static_cast<unsigned short>(std::stoi(a.port)));
         return true;
+    }
+    if (reservedName(a.host)) {
+        error = "resolve: " + a.host + " is a reserved name";
+        return false;
     }
     auto lookup = std::make_shared<Lookup>();
     try {
