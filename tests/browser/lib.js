@@ -9,7 +9,7 @@
 //     ...
 //   });
 //
-// The program is found at $QELVORASTIMBA_BIN, else build/qelvorastimba in the work tree.
+// The program is found at $QV_BINARY, else in build/linux (or build/release) of the work tree.
 // "/api/news" is answered by the harness (see `setNews`), so no test reaches the maker's site.
 "use strict";
 const fs = require("node:fs");
@@ -21,7 +21,9 @@ const { after } = require("node:test");
 const { chromium } = require("playwright-core");
 
 const ROOT = path.resolve(__dirname, "..", "..");
-const SUPPORT = [path.join(ROOT, "host", "tests", "support"), path.join(__dirname, "stubs")];
+// The host tests' recording stand-in: copies named after the desktop's programs log every
+// start to $QV_STANDIN_LOG (the name, then each argument, tab-separated) and open nothing.
+const STANDIN = path.join(ROOT, "host", "tests", "support", "standin-browser");
 
 const CHROMIUM_ARGS = [
   "--no-sandbox",
@@ -38,21 +40,13 @@ const CHROMIUM_ARGS = [
 const NO_NEWS = { latest: "1.0.0", url: "https://qelvorastimba.example/", newer: false, ads: [] };
 
 function binaryPath() {
-  if (process.env.QELVORASTIMBA_BIN) return process.env.QELVORASTIMBA_BIN;
-  for (const dir of ["build", "build/debug", "build/release", "build-asan"]) {
+  const given = process.env.QV_BINARY;
+  if (given && fs.existsSync(given)) return given;
+  for (const dir of ["build/linux", "build/release", "build/sanitize", "build"]) {
     const candidate = path.join(ROOT, dir, "qelvorastimba");
     if (fs.existsSync(candidate)) return candidate;
   }
-  throw new Error("the program is not built: run cmake --build build, or set QELVORASTIMBA_BIN");
-}
-
-// The stand-in of each name: the shared test support's when it has one, else ours.
-function stub(name) {
-  for (const dir of SUPPORT) {
-    const file = path.join(dir, name);
-    if (fs.existsSync(file)) return file;
-  }
-  throw new Error(`no stand-in for ${name}`);
+  throw new Error("the program is not built: run cmake --preset linux && cmake --build --preset linux, or set QV_BINARY");
 }
 
 function freePort() {
@@ -102,9 +96,10 @@ async function startHost(t, options = {}) {
     fs.writeFileSync(path.join(configDir, "prefs.json"), JSON.stringify(options.prefs));
   }
   for (const name of ["chromium", "xdg-open"]) {
-    fs.copyFileSync(stub(name), path.join(dirs.bin, name));
+    fs.copyFileSync(STANDIN, path.join(dirs.bin, name));
     fs.chmodSync(path.join(dirs.bin, name), 0o755);
   }
+  const standinLog = path.join(base, "standin.log");
   const port = await freePort();
   const env = {
     ...process.env,
@@ -114,6 +109,7 @@ async function startHost(t, options = {}) {
     XDG_DOCUMENTS_DIR: dirs.documents,
     PATH: `${dirs.bin}:${process.env.PATH}`,
     QELVORASTIMBA_PORT: String(port),
+    QV_STANDIN_LOG: standinLog,
     ...(options.env || {}),
   };
   const proc = spawn(binaryPath(), [], { env, cwd: dirs.home, stdio: ["ignore", "pipe", "pipe"] });
@@ -127,7 +123,12 @@ async function startHost(t, options = {}) {
     proc,
     dirs,
     configDir,
-    calls: (name) => readLines(path.join(dirs.bin, `${name}.log`)).map((line) => line.split("\t")),
+    // The arguments of each start of the stand-in named `name`, in order.
+    calls: (name) =>
+      readLines(standinLog)
+        .map((line) => line.split("\t"))
+        .filter((fields) => fields[0] === name)
+        .map((fields) => fields.slice(1)),
     stop,
   };
 
