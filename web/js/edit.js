@@ -1,3 +1,314 @@
+// List editors of the editor page: rows of text boxes (the cards) and the team names.
+// Nothing is copied: every read and write goes to the caller's live array through list().
 const Edit = (() => {
-  return {};
+  const COLORS = ["#f0c04f", "#5aa8ff", "#7ee2a8", "#ff7aa8", "#c792ff", "#ff9f43"];
+
+  const CSS =
+    ".items{display:grid;gap:6px;max-height:640px;overflow:auto;padding:2px 2px 2px 8px}" +
+    ".it,.ihead{grid-template-columns:var(--cols,34px minmax(0,1fr) 40px)}" +
+    ".it{display:grid;gap:6px;align-items:center;content-visibility:auto;contain-intrinsic-size:auto 42px}" +
+    ".it>.num{font-size:13px;color:var(--mist);text-align:center}" +
+    ".it input.bad{border-color:var(--alert)}" +
+    ".it>.x,.trow>.x{width:36px;height:36px;font-size:22px}" +
+    ".ihead{display:grid;gap:6px;font-size:13px;font-weight:700;color:var(--mist);margin-bottom:4px;padding:0 2px 0 8px}" +
+    ".addrow{display:flex;flex-wrap:wrap;gap:8px;margin-top:10px}" +
+    ".btn.mini{min-height:40px;padding:4px 14px;font-size:14px}" +
+    ".tlist{display:grid;gap:6px;margin-bottom:8px}" +
+    ".trow{display:grid;grid-template-columns:14px minmax(0,1fr) 40px;gap:8px;align-items:center}" +
+    ".tdot{width:14px;height:14px;border-radius:50%}" +
+    "#pasteText{min-height:200px}";
+
+  const esc = (s) => Common.esc(s);
+  const text = (v) => (v === null || v === undefined ? "" : String(v));
+
+  // ---- quick paste dialog, made once and shared ----
+
+  let pasteRun = null;
+  let pasteCountTimer = 0;
+
+  function pasteDialog() {
+    let dlg = document.getElementById("pasteDlg");
+    if (dlg) return dlg;
+    document.body.insertAdjacentHTML(
+      "beforeend",
+      '<div id="pasteDlg" class="overlay" hidden>' +
+        '<div class="dlg" role="dialog" aria-modal="true" aria-labelledby="pasteT" style="width:min(720px,100%)">' +
+        '<button class="x" type="button" data-close="pasteDlg" aria-label="סגירה">×</button>' +
+        '<h2 id="pasteT">📋 הדבקה מהירה</h2>' +
+        '<p id="pasteHelp"></p>' +
+        '<textarea id="pasteText"></textarea>' +
+        '<p id="pasteCount" class="hint"></p>' +
+        '<div class="foot">' +
+        '<button class="btn btn--gold" type="button" id="pasteAdd" data-paste-go="add">הוספה</button>' +
+        '<button class="btn" type="button" id="pasteReplace" data-paste-go="replace">החלפת הכול</button>' +
+        '<button class="btn" type="button" data-close="pasteDlg">ביטול</button>' +
+        "</div></div></div>"
+    );
+    dlg = document.getElementById("pasteDlg");
+    const area = document.getElementById("pasteText");
+    area.addEventListener("input", () => {
+      const n = area.value.split("\n").filter((l) => l.trim() !== "").length;
+      document.getElementById("pasteCount").textContent = n ? n + " שורות" : "";
+    });
+    dlg.addEventListener("click", (e) => {
+      const go = e.target.closest("[data-paste-go]");
+      if (!go || !pasteRun) return;
+      const keepOpen = pasteRun(area.value, go.dataset.pasteGo === "replace") === false;
+      if (!keepOpen) Base.close("pasteDlg");
+    });
+    return dlg;
+  }
+
+  function pasteOpen(help, ph, run) {
+    pasteDialog();
+    pasteRun = run;
+    document.getElementById("pasteHelp").textContent = text(help);
+    const area = document.getElementById("pasteText");
+    area.placeholder = text(ph);
+    area.value = "";
+    document.getElementById("pasteCount").textContent = "";
+    Base.open("pasteDlg");
+    clearTimeout(pasteCountTimer);
+    pasteCountTimer = setTimeout(() => area.focus(), 50);
+  }
+
+  // ---- rows ----
+
+  function rows(box, o) {
+    const cols = o.cols;
+    const limit = o.limit;
+    const noun = o.noun || "שורה";
+    const changed = (flag) => o.onChange && o.onChange(flag);
+    let inputs = [];
+    let marked = []; // per text box: the message shown on it, "" for none
+
+    // Each call takes the box over; a handle of an earlier call on it goes stale.
+    const gen = (box._editGen = (box._editGen || 0) + 1);
+    const live = () => box._editGen === gen;
+
+    const blank = () => {
+      const r = {};
+      for (const c of cols) r[c.f] = "";
+      return Object.assign(r, o.empty || {});
+    };
+    const isBlank = (r) => cols.every((c) => text(r && r[c.f]).trim() === "");
+
+    box.style.setProperty(
+      "--cols",
+      "34px " + cols.map((c) => "minmax(0," + (c.flex || 1) + "fr)").join(" ") + " 40px"
+    );
+
+    function rowHTML(r, i) {
+      const n = i + 1;
+      let h = '<div class="it"><span class="num">' + n + "</span>";
+      for (const c of cols) {
+        h +=
+          '<input type="text" maxlength="' + (c.max | 0) + '" data-f="' + esc(c.f) + '" data-i="' + i +
+          '" value="' + esc(text(r[c.f])) + '" placeholder="' + esc(c.ph || "") +
+          '" aria-label="' + esc((c.label || noun) + " " + n) + '">';
+      }
+      return h + '<button class="x" type="button" data-del="' + i + '" aria-label="מחיקת שורה ' + n + '">×</button></div>';
+    }
+
+    function draw(focusIndex, focusField) {
+      const L = o.list();
+      let h = "";
+      if (cols.length > 1) {
+        h += '<div class="ihead"><span></span>' + cols.map((c) => "<span>" + esc(c.label || "") + "</span>").join("") + "<span></span></div>";
+      }
+      h += '<div class="items">' + L.map(rowHTML).join("") + "</div>";
+      h +=
+        '<div class="addrow">' +
+        '<button class="btn mini" type="button" data-add="1">＋ הוספה</button>' +
+        '<button class="btn mini" type="button" data-add="10">＋ עוד 10 שורות</button>' +
+        (o.paste ? '<button class="btn mini" type="button" data-paste>📋 הדבקה מהירה של הרבה</button>' : "") +
+        "</div>";
+      box.innerHTML = h;
+      inputs = Array.from(box.querySelectorAll("input[data-f]"));
+      marked = inputs.map(() => "");
+      marks();
+      if (focusIndex !== undefined && focusIndex !== null) focusAt(focusIndex, focusField || cols[0].f);
+    }
+
+    function field(i, f) {
+      return inputs[i * cols.length + cols.findIndex((c) => c.f === f)] || null;
+    }
+
+    function focusAt(i, f) {
+      const el = field(i, f);
+      if (el) el.focus();
+    }
+
+    function marks() {
+      const m = (o.marks && o.marks()) || {};
+      const n = cols.length;
+      for (let k = 0; k < inputs.length; k++) {
+        const row = m[(k / n) | 0];
+        const msg = (row && row[cols[k % n].f]) || "";
+        if (msg === marked[k]) continue;
+        marked[k] = msg;
+        const el = inputs[k];
+        if (msg) {
+          el.classList.add("bad");
+          el.title = msg;
+        } else {
+          el.classList.remove("bad");
+          el.removeAttribute("title");
+        }
+      }
+    }
+
+    function add(n) {
+      const L = o.list();
+      const start = L.length;
+      while (L.length < limit && L.length - start < n) L.push(blank());
+      draw(L.length > start ? start : undefined);
+      changed(true);
+    }
+
+    function remove(i) {
+      const L = o.list();
+      if (i < 0 || i >= L.length) return;
+      const [row] = L.splice(i, 1);
+      draw();
+      changed(true);
+      if (isBlank(row)) return;
+      Base.toast("השורה נמחקה.", [
+        {
+          label: "ביטול",
+          run: () => {
+            if (!live()) return;
+            const now = o.list();
+            if (now.length >= limit) return;
+            now.splice(Math.min(i, now.length), 0, row);
+            draw();
+            changed(true);
+          },
+        },
+      ]);
+    }
+
+    function paste(value, replace) {
+      const parsed = [];
+      for (const raw of String(value).split(/\r?\n/)) {
+        const line = raw.trim();
+        if (!line) continue;
+        const r = o.paste.parse(line);
+        if (r !== null && r !== undefined) parsed.push(r);
+      }
+      if (!parsed.length) {
+        Base.toast("לא נמצא מה להוסיף.");
+        return false;
+      }
+      if (!live()) return true;
+      const L = o.list();
+      const kept = replace ? [] : L.filter((r) => !isBlank(r));
+      const placed = parsed.slice(0, Math.max(0, limit - kept.length));
+      L.length = 0;
+      for (const r of kept.concat(placed)) L.push(Object.assign(blank(), r));
+      draw();
+      changed(true);
+      Base.toast(placed.length + " שורות נוספו.");
+      return true;
+    }
+
+    box.oninput = (e) => {
+      const el = e.target;
+      if (!el.dataset || el.dataset.f === undefined) return;
+      const row = o.list()[+el.dataset.i];
+      if (!row) return;
+      row[el.dataset.f] = el.value;
+      marks();
+      changed(false);
+    };
+
+    box.onkeydown = (e) => {
+      const el = e.target;
+      if (e.key !== "Enter" || e.isComposing || !el.dataset || el.dataset.f === undefined) return;
+      e.preventDefault();
+      const L = o.list();
+      const i = +el.dataset.i;
+      const f = el.dataset.f;
+      if (i === L.length - 1 && L.length < limit) {
+        L.push(blank());
+        draw(i + 1, f);
+        changed(false);
+      } else if (i + 1 < L.length) {
+        focusAt(i + 1, f);
+      }
+    };
+
+    box.onclick = (e) => {
+      const b = e.target.closest("button");
+      if (!b || !box.contains(b)) return;
+      if (b.dataset.del !== undefined) remove(+b.dataset.del);
+      else if (b.dataset.add !== undefined) add(+b.dataset.add || 1);
+      else if (b.dataset.paste !== undefined && o.paste) pasteOpen(o.paste.help, o.paste.ph, paste);
+    };
+
+    draw();
+    return { draw, marks };
+  }
+
+  // ---- team names ----
+
+  function teams(box, o) {
+    const changed = (flag) => o.onChange && o.onChange(flag);
+
+    function draw() {
+      const L = o.list();
+      let h = '<div class="tlist">';
+      L.forEach((name, i) => {
+        const n = i + 1;
+        h +=
+          '<div class="trow"><span class="tdot" style="background:' + COLORS[i % COLORS.length] + '"></span>' +
+          '<input type="text" maxlength="30" data-t="' + i + '" value="' + esc(text(name)) + '" aria-label="שם קבוצה ' + n + '">' +
+          (L.length > o.min
+            ? '<button class="x" type="button" data-tdel="' + i + '" aria-label="מחיקת קבוצה ' + n + '">×</button>'
+            : "<span></span>") +
+          "</div>";
+      });
+      h += "</div>";
+      if (L.length < o.max) h += '<button class="btn mini" type="button" data-tadd>＋ עוד קבוצה</button>';
+      box.innerHTML = h;
+    }
+
+    box.oninput = (e) => {
+      const el = e.target;
+      if (!el.dataset || el.dataset.t === undefined) return;
+      const L = o.list();
+      const i = +el.dataset.t;
+      if (i >= L.length) return;
+      L[i] = el.value;
+      changed(false);
+    };
+
+    box.onclick = (e) => {
+      const b = e.target.closest("button");
+      if (!b || !box.contains(b)) return;
+      const L = o.list();
+      if (b.dataset.tdel !== undefined) {
+        if (L.length <= o.min) return;
+        L.splice(+b.dataset.tdel, 1);
+        draw();
+        changed(true);
+      } else if (b.dataset.tadd !== undefined) {
+        if (L.length >= o.max) return;
+        L.push("קבוצה " + (L.length + 1));
+        draw();
+        changed(true);
+        const boxes = box.querySelectorAll("input[data-t]");
+        const last = boxes[boxes.length - 1];
+        if (last) {
+          last.focus();
+          last.select();
+        }
+      }
+    };
+
+    draw();
+    return { draw };
+  }
+
+  return { rows, teams, pasteOpen, COLORS, CSS };
 })();

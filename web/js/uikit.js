@@ -1,3 +1,367 @@
+// The editor shell: holds the document being edited, keeps it as the draft, shows what is
+// missing, saves and lists games, offers new games, and sends a finished game out (play,
+// game file, print, PDF, Word, edit files). The page hands it the game's own parts in `run`.
 const UIKit = (() => {
-  return {};
+  const $ = (id) => document.getElementById(id);
+  const esc = (s) => Common.esc(s);
+  const copy = (v) => JSON.parse(JSON.stringify(v));
+  const errText = (e) => (e && typeof e === "object" && "message" in e ? e.message : String(e));
+  const bad = (e) => Base.toast(errText(e), null, true);
+  const quote = (s) => '"' + s + '"';
+
+  function themes(box, current) {
+    const T = Common.THEMES;
+    box.innerHTML = Object.keys(T)
+      .map(
+        (id) =>
+          '<label class="theme" style="--tb:' + esc(T[id].b) + '">' +
+          '<input type="radio" name="theme" value="' + esc(id) + '"' + (id === current ? " checked" : "") + ">" +
+          Common.art(id, 40) + "<span>" + esc(T[id].name) + "</span></label>"
+      )
+      .join("");
+  }
+
+  function run(c) {
+    const S = { D: c.sample(), id: "", folder: c.folder, timer: 0 };
+
+    // ---- draft, status, load ----
+
+    function draftBody() {
+      return { id: S.id, data: S.D };
+    }
+
+    function sendDraft() {
+      clearTimeout(S.timer);
+      S.timer = 0;
+      Base.api("/api/draft", draftBody()).catch(() => {});
+    }
+
+    // The box is written only when its text changes, so typing that changes nothing in it
+    // costs no layout.
+    let shownStatus = null;
+    function status() {
+      const el = $("status");
+      if (!el) return;
+      const list = c.problems(S.D).list;
+      const sum = c.summary(S.D);
+      let cls, html;
+      if (!list.length) {
+        const adv = c.advice ? c.advice(S.D) : "";
+        cls = "status ok";
+        html = "✔ הכול מוכן · " + esc(sum) + (adv ? '<span class="adv">💡 ' + esc(adv) + "</span>" : "");
+      } else {
+        cls = "status";
+        html =
+          "<b>" + esc(sum) + "</b><br>עוד חסר:<ul>" +
+          list.slice(0, 20).map((m) => "<li>" + esc(m) + "</li>").join("") + "</ul>";
+      }
+      if (shownStatus === cls + html && el.className === cls) return;
+      shownStatus = cls + html;
+      el.className = cls;
+      el.innerHTML = html;
+    }
+
+    function update(redraw) {
+      if (redraw) c.fill(S.D, update);
+      c.preview(S.D);
+      status();
+      clearTimeout(S.timer);
+      S.timer = setTimeout(sendDraft, 700);
+    }
+
+    function load(d, id) {
+      S.D = c.normalize(d);
+      S.id = id || "";
+      c.fill(S.D, update);
+      update(false);
+    }
+
+    // ---- saving ----
+
+    function save() {
+      const doc = S.D;
+      const item = copy(doc);
+      item._summary = c.summary(doc);
+      return Base.api("/api/save", { id: S.id, data: item }).then(
+        (r) => {
+          // An answer that comes after another game was loaded belongs to that other game.
+          if (S.D === doc && r && typeof r.id === "string") S.id = r.id;
+          sendDraft();
+          Base.toast("נשמר ב" + quote(c.mine) + ".");
+        },
+        bad
+      );
+    }
+
+    document.addEventListener("keydown", (e) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      const k = String(e.key || "").toLowerCase();
+      if (k !== "s" && k !== "ד") return;
+      e.preventDefault();
+      if (!e.repeat) save();
+    });
+
+    // ---- new game ----
+
+    const newPick = $("newPick");
+    newPick.innerHTML = c.newOptions
+      .map(
+        (o, i) =>
+          '<button type="button" data-new="' + i + '"><span>' + esc(o.icon) + "</span>" + esc(o.label) +
+          "<small>" + esc(o.small) + "</small></button>"
+      )
+      .join("");
+    newPick.addEventListener("click", (e) => {
+      const b = e.target.closest("[data-new]");
+      if (!b) return;
+      const o = c.newOptions[+b.dataset.new];
+      if (!o) return;
+      Base.close("newDlg");
+      load(o.make(), "");
+      if (o.msg) Base.toast(o.msg);
+      else if ($("title")) $("title").focus();
+    });
+
+    // ---- the saved list ----
+
+    let shown = {};
+    const itemList = $("itemList");
+    const titleOf = (it) => (it.title ? it.title : c.noun + " בלי שם");
+
+    function dateOf(t) {
+      const d = new Date(t);
+      return isNaN(d.getTime()) ? "" : d.toLocaleDateString("he-IL");
+    }
+
+    function drawList(list) {
+      shown = {};
+      if (!Array.isArray(list) || !list.length) {
+        itemList.innerHTML =
+          '<p class="empty">עוד אין כאן כלום. לוחצים על ' + quote("שמירה") + " והמשחק יופיע כאן.</p>";
+        return;
+      }
+      itemList.innerHTML = list
+        .map((it) => {
+          const id = String(it.id);
+          const t = titleOf(it);
+          shown[id] = t;
+          return (
+            '<div class="item"><div class="meta"><b>' + esc(t) + "</b><small>" +
+            esc(it.summary || "") + " · " + esc(dateOf(it.updated)) + "</small></div>" +
+            '<button class="btn btn--gold" type="button" data-open="' + esc(id) + '">פתיחה</button>' +
+            '<button class="x" type="button" data-rm="' + esc(id) + '" aria-label="' + esc("מחיקת " + t) + '">🗑</button></div>'
+          );
+        })
+        .join("");
+    }
+
+    function openItems() {
+      Base.open("itemsDlg");
+      Base.api("/api/saved").then(drawList, () => drawList([]));
+    }
+
+    itemList.addEventListener("click", (e) => {
+      const op = e.target.closest("[data-open]");
+      const rm = e.target.closest("[data-rm]");
+      if (op) {
+        const id = op.dataset.open;
+        Base.api("/api/load", { id }).then((d) => {
+          load(d, id);
+          Base.close("itemsDlg");
+          Base.toast("נפתח.");
+        }, bad);
+      } else if (rm) {
+        const id = rm.dataset.rm;
+        Base.ask(
+          "למחוק?",
+          quote(shown[id] || "") + " יימחק מ" + quote(c.mine) + ".",
+          "🗑 מחיקה",
+          () =>
+            Base.api("/api/delete", { id }).then((list) => {
+              drawList(list);
+              if (S.id === id) {
+                S.id = "";
+                sendDraft();
+              }
+            }, bad)
+        );
+      }
+    });
+
+    // ---- actions: print parts, readiness, outputs, edit files ----
+
+    const partsBox = $("parts");
+    partsBox.insertAdjacentHTML(
+      "beforeend",
+      c.parts
+        .map(
+          (p) =>
+            '<label class="check"><input type="checkbox" value="' + esc(p.id) + '" checked> ' +
+            esc(p.name) + " <small>" + esc(p.hint) + "</small></label>"
+        )
+        .join("")
+    );
+    const chosen = () => Array.from(partsBox.querySelectorAll("input[type=checkbox]:checked"), (b) => b.value);
+    const fileName = () => (S.D.title ? S.D.title : c.noun).trim();
+
+    function ready(action, verb) {
+      const block = c.minReady(S.D);
+      if (block) {
+        Base.toast(block, null, true);
+        return;
+      }
+      const list = c.problems(S.D).list;
+      if (!list.length) {
+        action();
+        return;
+      }
+      const more = list.length > 1 ? " (ועוד " + (list.length - 1) + ")" : "";
+      Base.ask("עוד חסרים כמה דברים", list[0] + more + " " + verb + " בכל זאת?", "להמשיך", action);
+    }
+
+    function withParts(go) {
+      const parts = chosen();
+      if (!parts.length) {
+        Base.toast("סמנו לפחות חלק אחד להדפסה.", null, true);
+        return;
+      }
+      go(parts);
+    }
+
+    async function withBusy(text, work) {
+      Base.busy(text);
+      try {
+        const r = await work();
+        Base.busy("");
+        return { ok: true, r };
+      } catch (e) {
+        Base.busy("");
+        bad(e);
+        return { ok: false };
+      }
+    }
+
+    const openFolder = () => Base.api("/api/folder", {}).catch(() => {});
+
+    function savedIn(what) {
+      Base.toast(what + " נשמר בתיקייה " + quote(S.folder) + ".", [{ label: "📁 לתיקייה", run: openFolder }]);
+    }
+
+    const packed = () => c.pack(c.clean(S.D));
+
+    const actions = {
+      playBtn: () => ready(() => Base.api("/api/play", { data: packed() }).catch(bad), "לשחק"),
+      exportBtn: () =>
+        ready(async () => {
+          const done = await withBusy("שומרים...", () => Base.api("/api/export", { name: fileName(), data: packed() }));
+          if (done.ok) savedIn(c.exportWhat);
+        }, "לשמור"),
+      printBtn: () =>
+        withParts((parts) =>
+          ready(() => Base.api("/api/print", { data: c.clean(S.D), parts }).catch(bad), "להדפיס")
+        ),
+      pdfBtn: () =>
+        withParts((parts) =>
+          ready(async () => {
+            const done = await withBusy("מכינים את ה-PDF...", () =>
+              Base.api("/api/pdf", { name: fileName(), data: c.clean(S.D), parts })
+            );
+            if (done.ok) savedIn("ה-PDF");
+          }, "לשמור")
+        ),
+      docxBtn: () =>
+        withParts((parts) =>
+          ready(async () => {
+            const done = await withBusy("מכינים את קובץ ה-Word...", async () => {
+              const name = fileName();
+              const cleaned = c.clean(S.D);
+              const d = c.prepare ? await c.prepare(cleaned, parts) : cleaned;
+              return Base.api("/api/docx", { name, doc: c.kitDoc(d, parts) });
+            });
+            if (done.ok) savedIn("קובץ ה-Word");
+          }, "לשמור")
+        ),
+      folderBtn: openFolder,
+      saveBtn: save,
+      newBtn: () => Base.open("newDlg"),
+      itemsBtn: openItems,
+      aboutBtn: () => Base.showAbout(false),
+      fileSave: () => {
+        const file = copy(S.D);
+        file._app = c.appId;
+        Base.api("/api/itemfile", { name: fileName(), data: file }).then(
+          () => Base.toast("הקובץ נשמר בתיקייה " + quote(S.folder) + "."),
+          bad
+        );
+      },
+      fileOpen: () => {
+        const input = $("fileInput");
+        input.value = "";
+        input.click();
+      },
+    };
+
+    // One listener for the shell's fixed buttons, routed by the button's id.
+    document.addEventListener("click", (e) => {
+      const b = e.target.closest && e.target.closest("button[id]");
+      if (b && Object.prototype.hasOwnProperty.call(actions, b.id) && !b.disabled) actions[b.id]();
+    });
+
+    const notMine = () => Base.toast("הקובץ הזה לא מתאים לתוכנה.", null, true);
+    $("fileInput").addEventListener("change", async (e) => {
+      const f = e.target.files && e.target.files[0];
+      if (!f) return;
+      let d;
+      try {
+        d = JSON.parse(await f.text());
+      } catch (err) {
+        notMine();
+        return;
+      }
+      if (!d || typeof d !== "object" || Array.isArray(d) || d.kind !== c.kind) {
+        notMine();
+        return;
+      }
+      load(d, "");
+      Base.close("itemsDlg");
+      Base.toast("הקובץ נפתח. כדי שיופיע ב" + quote(c.mine) + ", לחצו על " + quote("שמירה") + ".");
+    });
+
+    // ---- unload and start ----
+
+    window.addEventListener("pagehide", () => {
+      clearTimeout(S.timer);
+      const body = JSON.stringify(draftBody());
+      // keepalive lets the request outlive the closing window, for bodies up to 64 KiB.
+      const small = new TextEncoder().encode(body).length < 65000;
+      fetch("/api/draft", {
+        method: "POST",
+        headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
+        body,
+        keepalive: small,
+      }).catch(() => {});
+    });
+
+    Base.start(c.about).then(
+      (st) => {
+        st = st || {};
+        if (typeof st.folder === "string" && st.folder) S.folder = st.folder;
+        const dr = st.draft;
+        const data = dr && typeof dr === "object" ? dr.data : null;
+        if (data && typeof data === "object" && !Array.isArray(data) && data.kind === c.kind) {
+          load(data, typeof dr.id === "string" ? dr.id : "");
+        } else {
+          load(c.sample(), "");
+        }
+      },
+      (e) => {
+        load(c.sample(), "");
+        bad(e);
+      }
+    );
+
+    return { update, get: () => S.D };
+  }
+
+  return { run, themes };
 })();

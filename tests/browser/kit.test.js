@@ -1,0 +1,192 @@
+"use strict";
+// The print page on the real program: the kit of the job's game and parts, the sheet look on
+// screen, keep-alive, printing by itself only with auto=1, and a real PDF printed through
+// "/api/pdf" by headless Chromium.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
+const h = require("./lib");
+const { load } = require("../js/lib");
+
+const { Core } = load(["common", "core"]);
+const SAMPLE = JSON.parse(fs.readFileSync(path.join(h.ROOT, "tests/js/fixtures/core/sample-cards.json"), "utf8"));
+
+// A page of the host whose clock stands still until the test moves it. Playwright's clock
+// flows with real time once installed; pausing it and loading the page again gives the page
+// timers that only the test drives.
+async function openPaused(t, host, route) {
+  const page = await h.openPage(t, host, route, { clock: true });
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+  await page.reload();
+  return page;
+}
+
+// Files a print window through "/api/print" and gives the address that the program opened.
+async function printRoute(host, doc, parts) {
+  const before = host.calls("chromium").length;
+  const answer = await host.api("/api/print", { data: doc, parts });
+  assert.deepEqual(answer, { status: 200, body: { ok: true } });
+  const arg = await h.until(
+    () => host.calls("chromium").slice(before).flat().find((a) => a.includes("/kit?")),
+    "the print window",
+  );
+  const url = new URL(arg.replace(/^--app=/, ""));
+  return { route: url.pathname + url.search, job: url.searchParams.get("job") };
+}
+
+const printed = (page) => page.evaluate(() => window.__printed);
+
+test("the print window shows the kit on a sheet, prints by itself and closes after printing", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = {
+    title: 'ערכה <img src=x onerror="window.__pwned=1">',
+    theme: "kids",
+    cards: [...SAMPLE.slice(0, 10), { w: "</style><b>x", x: "<script>window.__pwned=2</script>, אש" }],
+  };
+  const { route } = await printRoute(host, doc, []);
+  assert.match(route, /^\/kit\?auto=1&job=[0-9a-f]{20}$/);
+  const page = await openPaused(t, host, route);
+
+  // An empty selection is the whole kit, in the kit's order, and no text of the game runs.
+  assert.equal(await page.title(), `${doc.title} · ערכה להדפסה`);
+  assert.equal(await page.locator("body > section.sec").count(), 4);
+  const expected = Core.kitParts(doc, []);
+  assert.equal(await page.locator("#kitcss").textContent(), expected.css);
+  assert.equal(await page.locator(".cards").count(), 2);
+  assert.equal(await page.locator(".card").nth(10).locator(".w").textContent(), "</style><b>x");
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.locator("img[src=x], body script").count(), 0);
+
+  // The sheet on the desk, on screen only.
+  const look = await page.evaluate(() => {
+    const b = getComputedStyle(document.body);
+    return {
+      ground: getComputedStyle(document.documentElement).backgroundColor,
+      width: b.maxWidth,
+      sheet: b.backgroundColor,
+      shadow: b.boxShadow,
+      top: b.marginTop,
+    };
+  });
+  assert.deepEqual(look, {
+    ground: "rgb(143, 151, 171)",
+    width: "793.701px",
+    sheet: "rgb(255, 255, 255)",
+    shadow: "rgba(0, 0, 0, 0.35) 0px 6px 24px 0px",
+    top: "16px",
+  });
+  await page.emulateMedia({ media: "print" });
+  assert.equal(await page.evaluate(() => getComputedStyle(document.body).maxWidth), "none");
+  await page.emulateMedia({ media: "screen" });
+
+  // The print dialog opens half a second after the start, once.
+  await page.clock.runFor(400);
+  assert.equal(await printed(page), 0);
+  await page.clock.runFor(200);
+  assert.equal(await printed(page), 1);
+
+  // Keep-alive every 5 s.
+  await page.clock.runFor(10000);
+  assert.ok((await page.evaluate(() => window.__calls.filter((c) => c.path === "/alive").length)) >= 2);
+  assert.equal(await printed(page), 1);
+
+  // After printing (or cancelling) the window closes itself 200 ms later.
+  await page.evaluate(() => {
+    window.__closed = 0;
+    window.close = () => (window.__closed += 1);
+  });
+  await page.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+  await page.clock.runFor(150);
+  assert.equal(await page.evaluate(() => window.__closed), 0);
+  await page.clock.runFor(100);
+  assert.equal(await page.evaluate(() => window.__closed), 1);
+  assert.deepEqual(page.errors, []);
+
+  // And it really goes: a window that a script opened (the kind of window that a browser lets
+  // its page close, as it does the program's own print window) disappears after the print.
+  const [win] = await Promise.all([page.waitForEvent("popup"), page.evaluate((r) => window.open(r), route)]);
+  await win.waitForLoadState();
+  await win.clock.runFor(600);
+  assert.equal(await printed(win), 1);
+  const closed = win.waitForEvent("close");
+  await win.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+  await win.clock.runFor(250);
+  await closed;
+});
+
+test("only the query key auto=1 prints by itself", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const { job } = await printRoute(host, { title: "בחירה", cards: SAMPLE.slice(0, 3) }, ["guide", "cards"]);
+  const cases = [
+    [`/kit?job=${job}`, 0],
+    [`/kit?job=${job}&xauto=1`, 0],
+    [`/kit?xauto=1&job=${job}`, 0],
+    [`/kit?job=${job}&auto=10`, 0],
+    [`/kit?job=${job}&auto=1`, 1],
+    [`/kit?auto=1&job=${job}`, 1],
+  ];
+  for (const [route, prints] of cases) {
+    const page = await openPaused(t, host, route);
+    // The selection comes out in the kit's order: cards, then the guide.
+    assert.deepEqual(
+      await page.$$eval("body > section", (els) => els.map((s) => (s.querySelector(".cards") ? "cards" : s.querySelector("h2") ? "guide" : "?"))),
+      ["cards", "guide"],
+    );
+    await page.clock.runFor(2000);
+    assert.equal(await printed(page), prints, route);
+    if (!prints) {
+      await page.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+      await page.clock.runFor(1000);
+      assert.equal(page.isClosed(), false, route);
+    }
+  }
+});
+
+// pdftotext writes bidi controls around Hebrew runs; they are not part of the text.
+const pageText = (file, n) =>
+  execFileSync("pdftotext", ["-f", String(n), "-l", String(n), "-layout", file, "-"], { encoding: "utf8" }).replace(/[\u202A-\u202E]/g, "");
+
+test("the PDF of the 48-card sample kit: six card sheets, the host's list, the score table and the guide", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = { title: "חנוכה בכיתה", audience: "כיתה ג", theme: "chanukah", teams: ["אריות", "נמרים"], turns: 3, cards: SAMPLE };
+  assert.equal(SAMPLE.length, 48);
+  const answer = await host.api("/api/pdf", { name: doc.title, data: doc, parts: [] });
+  assert.equal(answer.status, 200, JSON.stringify(answer.body));
+  const file = answer.body.path;
+  assert.equal(path.basename(file), "חנוכה בכיתה.pdf");
+  await h.until(() => host.calls("xdg-open").some((args) => args.includes(file)), "the PDF to be opened for the user");
+  // The headless print went to the print page without auto.
+  const print = host.calls("chromium").find((args) => args.some((a) => a.startsWith("--print-to-pdf=")));
+  assert.match(print.at(-1), /\/kit\?job=[0-9a-f]{20}$/);
+
+  const info = execFileSync("pdfinfo", [file], { encoding: "utf8" });
+  const pages = Number(/^Pages:\s+(\d+)/m.exec(info)[1]);
+  assert.match(info, /^Page size:\s+.*\(A4\)/m);
+
+  const texts = [];
+  for (let n = 1; n <= pages; n++) texts.push(pageText(file, n));
+  const credit = Core.CREDIT.replace(/\s+/g, " ");
+  const flat = (s) => s.replace(/\s+/g, " ");
+  // Every page carries the credit line at its foot.
+  texts.forEach((s, i) => assert.ok(flat(s).includes(credit), `credit line on page ${i + 1}`));
+
+  // Pages 1 to 6 hold the cards, nine to a sheet, in card order.
+  const P = Core.playable(Core.normalize(doc));
+  for (let sheet = 0; sheet < 6; sheet++) {
+    const s = texts[sheet];
+    for (const card of P.slice(sheet * 9, sheet * 9 + 9)) {
+      for (const piece of card.w.split(" ")) assert.ok(s.includes(piece), `"${card.w}" on sheet ${sheet + 1}`);
+    }
+    assert.equal(s.includes("רשימת הכרטיסים"), false);
+  }
+  // Then the host's list (all the cards), the score table and the guide, each on its own pages.
+  const rest = texts.slice(6);
+  assert.ok(rest[0].includes("רשימת הכרטיסים"));
+  const list = rest.slice(0, rest.length - 2).join("\n");
+  for (const card of P) assert.ok(card.w.split(" ").every((piece) => list.includes(piece)), `"${card.w}" in the host's list`);
+  assert.ok(rest.at(-2).includes("טבלת ניקוד") && rest.at(-2).includes("אריות") && rest.at(-2).includes("תור 3"));
+  assert.ok(rest.at(-1).includes("איך משחקים") && rest.at(-1).includes("טיפים"));
+  assert.ok(pages >= 9 && pages <= 11, `${pages} pages`);
+});
