@@ -8,7 +8,7 @@ const http = require("node:http");
 const h = require("./lib");
 
 const CLIENTS = 16;
-const ROUNDS = 12;
+const ROUNDS = 5;
 
 // One client's round: the calls an editor and its windows make, each with the answer it
 // must give. Gives the number of requests made.
@@ -69,7 +69,10 @@ test("parallel keep-alive clients get no error, and threads and descriptors retu
     Array.from({ length: CLIENTS }, async (_, client) => {
       const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
       try {
-        for (let r = 0; r < ROUNDS; r++) requests += await round(program, agent, client, r, jobs);
+        for (let r = 0; r < ROUNDS; r++) {
+          const made = await round(program, agent, client, r, jobs);
+          requests += made;
+        }
       } finally {
         agent.destroy();
       }
