@@ -18,20 +18,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto compact = compactJSON(text);
     FUZZ_CHECK(valid == compact.has_value());
 
-    json value = json::parse(text, nullptr, false);
+    // The library refuses numbers beyond the double range (1e400), which the grammar
+    // allows and the store keeps as written; such texts are only checked for themselves.
+    json value;
+    bool parsed = false, overflow = false;
+    try {
+        value = json::parse(text);
+        parsed = true;
+    } catch (const json::out_of_range&) {
+        overflow = true;
+    } catch (const json::exception&) {
+    }
+    // The library also stops at a NUL byte as at the end of its input; JSON has no place
+    // for a raw NUL at all.
     const bool bom = text.substr(0, 3) == "\xEF\xBB\xBF";
-    if (!bom) FUZZ_CHECK(valid == !value.is_discarded());
+    const bool nul = text.find('\0') != std::string_view::npos;
+    if (nul) FUZZ_CHECK(!valid);
+    if (!bom && !overflow && !nul) FUZZ_CHECK(valid == parsed);
 
     ListTexts texts = skimListTexts(text);
     if (!valid) {
         FUZZ_CHECK(texts.title.empty() && texts.summary.empty());
         return 0;
     }
-    json back = json::parse(*compact, nullptr, false);
-    FUZZ_CHECK(!back.is_discarded() && back == value);
     FUZZ_CHECK(compact->find('<') == std::string::npos);
     FUZZ_CHECK(compact->find("\xE2\x80\xA8") == std::string::npos && compact->find("\xE2\x80\xA9") == std::string::npos);
     FUZZ_CHECK(compactJSON(*compact) == compact);
+    if (!parsed) return 0;
+    json back = json::parse(*compact, nullptr, false);
+    FUZZ_CHECK(!back.is_discarded() && back == value);
 
     if (value.is_object()) {
         auto title = value.find("title");
