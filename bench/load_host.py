@@ -56,7 +56,7 @@ def game(marker, n):
 
 
 def main():
-    program = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "qelvorastimba")
+    program = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "qelvorastimba")
     base = tempfile.mkdtemp(prefix="qv-load-")
     dirs = {k: os.path.join(base, k) for k in ("home", "config", "cache", "documents", "bin")}
     for d in dirs.values():

@@ -16,12 +16,22 @@ const doc = { title: "ערב חידון", audience: "כיתה ה", theme: "purim
 
 // The serious and critical violations on the page as it stands, one line each:
 // rule, impact and the first few elements.
-async function violations(page, where) {
+async function violations(page, where, paused = false) {
   if (!(await page.evaluate(() => typeof axe === "object"))) await page.addScriptTag({ path: AXE });
-  const result = await page.evaluate(async () => {
-    const r = await axe.run(document, { resultTypes: ["violations"] });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5) }));
+  // axe waits on timers of its own; a page whose clock the test holds gets it moved on
+  // in small steps until the run is done.
+  await page.evaluate(() => {
+    window.__axe = null;
+    axe.run(document, { resultTypes: ["violations"] }).then((r) => {
+      window.__axe = r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5) }));
+    });
   });
+  let result = null;
+  for (let i = 0; i < 600 && !(result = await page.evaluate(() => window.__axe)); i++) {
+    if (paused) await page.clock.runFor(20);
+    else await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.ok(result, `${where}: axe finished`);
   return result
     .filter((v) => v.impact === "serious" || v.impact === "critical")
     .map((v) => `${where}: ${v.id} (${v.impact}) ${v.help}: ${v.nodes.join(" | ")}`);
@@ -63,13 +73,13 @@ test("the game screen passes axe at the start, during a turn and at the end", as
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.reload();
   const found = [];
-  found.push(...(await violations(page, "game screen, start")));
+  found.push(...(await violations(page, "game screen, start", true)));
   await page.keyboard.press("Enter");
   await page.keyboard.press("Enter");
   await page.locator(".card .word").first().waitFor();
-  found.push(...(await violations(page, "game screen, turn")));
+  found.push(...(await violations(page, "game screen, turn", true)));
   await page.clock.runFor(31000);
-  found.push(...(await violations(page, "game screen, turn's end")));
+  found.push(...(await violations(page, "game screen, turn's end", true)));
   assert.deepEqual(found, []);
   assert.deepEqual(page.errors, []);
 });
