@@ -23,7 +23,7 @@ async function violations(page, where, paused = false) {
   await page.evaluate(() => {
     window.__axe = null;
     axe.run(document, { resultTypes: ["violations"] }).then((r) => {
-      window.__axe = r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5) }));
+      window.__axe = r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(" ")) }));
     });
   });
   let result = null;
@@ -34,7 +34,7 @@ async function violations(page, where, paused = false) {
   assert.ok(result, `${where}: axe finished`);
   return result
     .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${where}: ${v.id} (${v.impact}) ${v.help}: ${v.nodes.join(" | ")}`);
+    .map((v) => `${where}: ${v.id} (${v.impact}) ${v.help}: ${v.nodes.length} elements: ${[...new Set(v.nodes.map((n) => n.replace(/:nth-child\(\d+\)/g, "")))].join(" | ")}`);
 }
 
 const windowRoute = async (host, part, before) => {
