@@ -154,3 +154,31 @@ TEST_F(ProcessTest, WithNothingToOpenAWindowTheAddressGoesToStandardError) {
     request(port, "POST", "/api/quit", "{}", {{"X-Token", token}});
     EXPECT_EQ(app.waitExit(10s), 0);
 }
+
+TEST_F(ProcessTest, WithoutABrowserTheEditorOpensInTheDefaultBrowser) {
+    const fs::path onlyOpener = home.root / "opener";
+    fs::create_directories(onlyOpener);
+    fs::copy_file(home.bin / "xdg-open", onlyOpener / "xdg-open");
+    auto environment = env();
+    environment["PATH"] = onlyOpener.string();
+    Program app(home, environment);
+    ASSERT_TRUE(eventually([&] { return !home.standInStarts().empty(); }));
+    EXPECT_EQ(home.standInStarts()[0], (std::vector<std::string>{"xdg-open", url(port)}));
+    request(port, "POST", "/api/quit", "{}", {{"X-Token", tokenAt(port)}});
+    EXPECT_EQ(app.waitExit(10s), 0);
+    EXPECT_EQ(app.standardError(), "");
+}
+
+TEST_F(ProcessTest, AnOlderCopyThatStaysIsLeftAloneAfterFortyAttempts) {
+    // The older copy is asked to quit but keeps the port (its quit never ends it here).
+    LiveServer older({}, [](AppProfile& p) { p.appVersion = "0.9.1"; }, port);
+    Program app(home, env());
+    ASSERT_TRUE(eventually([&] { return windows().size() == 1; }, 30s));
+    EXPECT_EQ(older.quitCalls(), 1);
+    const std::string address = windows()[0];
+    const int assigned = std::stoi(address.substr(17));
+    EXPECT_NE(assigned, port);
+    EXPECT_EQ(request(port, "GET", "/alive", "", {}, older.address()).status, 204);  // the older copy still serves
+    request(assigned, "POST", "/api/quit", "{}", {{"X-Token", tokenAt(assigned)}});
+    EXPECT_EQ(app.waitExit(10s), 0);
+}
