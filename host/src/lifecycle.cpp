@@ -1,5 +1,6 @@
 #include "lifecycle.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -109,6 +110,10 @@ int preferredPort(const AppProfile& profile) {
 
 int run() {
     // The run state lives for the whole process; nothing is torn down on the way out.
+#ifndef _WIN32
+    // A peer or a terminal that went away must never end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     Host& host = *new Host;
     host.token = newToken();
     host.seen();

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "desktop/desktop.hpp"
 #include "json.hpp"
 #include "lifecycle.hpp"
 #include "pages.hpp"
+#include "support/support.hpp"
 
 using namespace qelvorastimba;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(Token, FortyEightLowercaseHexDigitsAndNewEachTime) {
     std::set<std::string> seen;
@@ -207,4 +211,40 @@ TEST(Watcher, CallsTheEndOnceIdleInProcess) {
     watcher.join();
     EXPECT_TRUE(ended);
     EXPECT_GT(std::chrono::steady_clock::now() - host.lastSeen(), 100ms);
+}
+
+TEST(Desktop, MessageBoxGoesToZenityWithCaptionAndText) {
+    qvtest::TempHome home;
+    home.installStandIns();
+    fs::copy_file(home.bin / "chromium", home.bin / "zenity");
+    desktop::messageBox("התוכנה לא הצליחה להיפתח.", "קומברית");
+    auto starts = home.standInStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], (std::vector<std::string>{"zenity", "--info", "--title=קומברית",
+                                                   "--text=התוכנה לא הצליחה להיפתח.", "--no-markup"}));
+}
+
+TEST(Desktop, FoldersFollowTheXdgVariablesAndFallBack) {
+    qvtest::TempHome home;
+    EXPECT_EQ(desktop::configBase(), home.config);
+    EXPECT_EQ(desktop::localDir("Qelvorastimba"), home.cache / "Qelvorastimba");
+    EXPECT_EQ(desktop::documentsDir(), home.documents);
+
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    EXPECT_EQ(desktop::documentsDir(), home.home / "Documents");
+    {
+        std::ofstream dirs(home.config / "user-dirs.dirs");
+        dirs << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                "XDG_DOCUMENTS_DIR=\"$HOME/מסמכים\"\n";
+    }
+    EXPECT_EQ(desktop::documentsDir(), home.home / "מסמכים");
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(desktop::configBase(), home.home / ".config");
+    EXPECT_EQ(desktop::localDir("Qelvorastimba"), home.home / ".cache" / "Qelvorastimba");
+    ::setenv("HOME", "", 1);
+    EXPECT_EQ(desktop::localDir("Qelvorastimba"), fs::temp_directory_path() / "Qelvorastimba");
+    EXPECT_EQ(desktop::configBase(), fs::temp_directory_path());
+    EXPECT_EQ(desktop::documentsDir(), fs::temp_directory_path() / "Documents");
 }
