@@ -92,17 +92,15 @@ struct Request {
 };
 
 // What an API operation gives: a value (JSON text), nothing ({"ok":true}), or an error
-// whose text is a Hebrew sentence for the user. Empty stands for a value that cannot be
-// written as JSON: status 200 with the JSON headers and an empty body.
+// whose text is a Hebrew sentence for the user.
 struct Outcome {
-    enum class Kind { Value, Nothing, Error, Empty };
+    enum class Kind { Value, Nothing, Error };
     Kind kind = Kind::Nothing;
     std::string text;  // Value: compact JSON without the final line feed; Error: the sentence
 
     static Outcome value(std::string json) { return {Kind::Value, std::move(json)}; }
     static Outcome nothing() { return {Kind::Nothing, {}}; }
     static Outcome error(std::string sentence) { return {Kind::Error, std::move(sentence)}; }
-    static Outcome empty() { return {Kind::Empty, {}}; }
 };
 
 using Operation = std::function<Outcome(const Request&)>;

@@ -245,10 +245,51 @@ private:
         }
     }
 
+    // A string at p_ (on its opening quote), checked and passed over: the list reads
+    // every stored game whole, so this loop carries most of its time.
+    bool skipString() {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(p_) + 1;
+        const unsigned char* end = reinterpret_cast<const unsigned char*>(end_);
+        while (p < end) {
+            unsigned char c = *p;
+            if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+                ++p;
+                continue;
+            }
+            if (c == '"') {
+                p_ = reinterpret_cast<const char*>(p + 1);
+                return true;
+            }
+            if (c >= 0xC2 && c <= 0xDF && p + 1 < end && (p[1] & 0xC0) == 0x80) {
+                p += 2;  // two-byte characters (Hebrew) inline
+                continue;
+            }
+            if (c >= 0x80) {
+                std::size_t n = utf8Length(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
+                if (n == 0) return false;
+                p += n;
+                continue;
+            }
+            if (c < 0x20 || end - p < 2) return false;
+            // An escape.
+            unsigned char e = p[1];
+            if (e == 'u') {
+                std::uint32_t unit = 0;
+                if (!hex4(reinterpret_cast<const char*>(p + 2), unit)) return false;
+                p += 6;
+                continue;
+            }
+            if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') return false;
+            p += 2;
+        }
+        return false;
+    }
+
     // A string at p_ (on its opening quote). With `decoded` set, its text is decoded
     // into it instead of being written to the compact form.
     bool string(std::string* decoded) {
         std::string* out = decoded ? nullptr : out_;
+        if (!out && !decoded) return skipString();
         ++p_;
         if (out) out->push_back('"');
         for (;;) {

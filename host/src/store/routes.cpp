@@ -95,7 +95,8 @@ Outcome load(Host& host, const Request& request) {
     auto text = readWholeFile(savedDir(host) / (id + ".json"));
     if (!text) return Outcome::error(std::string(kNotFound));
     if (auto compact = compactJSON(*text)) return Outcome::value(std::move(*compact));
-    return Outcome::empty();
+    // Not JSON: the envelope answers an empty value as status 200 with an empty body.
+    return Outcome::value("");
 }
 
 Outcome remove(Host& host, const Request& request) {

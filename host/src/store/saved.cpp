@@ -68,19 +68,20 @@ std::string rfc3339Local(bool known, std::int64_t seconds, std::int32_t nanos) {
 
 namespace {
 
-// Reads one stored file whole through an open descriptor, with its time from the same
-// descriptor. False when the entry cannot be read (a folder, a vanished file).
-bool readEntry(int folder, const char* name, std::string& text, savedItem& item) {
+// Reads one stored file whole into `buffer` (kept from file to file, so the list
+// allocates only while files grow), with its time from the same descriptor. False when
+// the entry cannot be read (a folder, a vanished file).
+bool readEntry(int folder, const char* name, std::vector<char>& buffer, std::string_view& text, savedItem& item) {
     int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
     bool haveStat = ::fstat(fd, &st) == 0;
-    text.clear();
-    if (haveStat && st.st_size > 0) text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t expected = haveStat && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    if (buffer.size() < expected + 1) buffer.resize(expected + 4096);
     std::size_t used = 0;
     for (;;) {
-        if (used == text.size()) text.resize(used + 65536);
-        ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+        if (used == buffer.size()) buffer.resize(buffer.size() * 2);
+        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
@@ -89,8 +90,8 @@ bool readEntry(int folder, const char* name, std::string& text, savedItem& item)
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    text.resize(used);
     ::close(fd);
+    text = std::string_view(buffer.data(), used);
     if (haveStat) {
         item.timeKnown = true;
         item.seconds = st.st_mtim.tv_sec;
@@ -107,12 +108,13 @@ std::vector<savedItem> listSaved(const Host& host) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return items;
     int folderFd = ::dirfd(dir);
-    std::string text;
+    std::vector<char> buffer(1 << 16);
+    std::string_view text;
     while (dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
         if (name.size() < 5 || name.substr(name.size() - 5) != ".json") continue;
         savedItem item;
-        if (!readEntry(folderFd, entry->d_name, text, item)) continue;
+        if (!readEntry(folderFd, entry->d_name, buffer, text, item)) continue;
         item.id = std::string(name.substr(0, name.size() - 5));
         ListTexts texts = skimListTexts(text);
         item.title = std::move(texts.title);
