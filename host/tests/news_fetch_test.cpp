@@ -78,7 +78,7 @@ TEST(NewsGetJSON, FailsOnEverythingButStatus200WithJSON) {
         json value;
         EXPECT_NE(getJSON(host, site.baseURL() + path, value), std::nullopt) << path;
     }
-    EXPECT_EQ(site.hits("/loop"), 1);    // redirects are not followed
+    EXPECT_EQ(site.hits("/loop"), 1);  // redirects are not followed
     EXPECT_EQ(site.hits("/v.json"), 0);
 }
 
@@ -127,7 +127,7 @@ TEST(NewsGetJSON, VerifiesTheCertificate) {
         TestSite site(c.cert);
         site.set("/v.json", SiteAnswer::json(R"({"version":"1.2.3"})"));
         Host host;
-    aim(host, site);
+        aim(host, site);
         if (!c.trustTestAuthority) host.settings.siteCAFile.clear();
         json value;
         EXPECT_EQ(getJSON(host, site.baseURL() + "v.json", value) == std::nullopt, c.works)
@@ -167,8 +167,8 @@ TEST(NewsGetJSON, TheTimeLimitCoversTheWholeExchange) {
 
 TEST(NewsHttpGet, RefusesAddressesItMustNotAsk) {
     const char* refused[] = {
-        "http://10.0.0.1/version.json",        // plain http off loopback
-        "http://localhost:1/version.json",     // only address literals count as loopback
+        "http://10.0.0.1/version.json",     // plain http off loopback
+        "http://localhost:1/version.json",  // only address literals count as loopback
         "ftp://127.0.0.1/version.json",
         "https://user@127.0.0.1:1/x",
         "https://127.0.0.1:1/a b",
@@ -200,9 +200,12 @@ TEST(NewsFetch, BuildsTheNewsFromBothFiles) {
     site.set(kVersionPath,
              SiteAnswer::json(R"({"version":"1.2.0","url":"https://dl.example/get","notes":"new cards","x":1})"));
     site.set(kAdsPath, SiteAnswer::json(R"({"ads":[
-        {"id":"today","title":"last day","until":")" + dayFromToday(0) + R"("},
-        {"id":"yesterday","title":"over","until":")" + dayFromToday(-1) + R"("},
-        {"id":"tomorrow","body":"still on","until":")" + dayFromToday(1) + R"("},
+        {"id":"today","title":"last day","until":")" +
+                                        dayFromToday(0) + R"("},
+        {"id":"yesterday","title":"over","until":")" +
+                                        dayFromToday(-1) + R"("},
+        {"id":"tomorrow","body":"still on","until":")" +
+                                        dayFromToday(1) + R"("},
         {"title":"A","text":"B"}
     ]})"));
     Host host;
@@ -216,7 +219,8 @@ TEST(NewsFetch, BuildsTheNewsFromBothFiles) {
     EXPECT_EQ(got.notes, "new cards");
     EXPECT_TRUE(got.newer);
     std::vector<std::string> ids;
-    for (const auto& ad : got.ads) ids.push_back(ad.id);
+    for (const auto& ad : got.ads)
+        ids.push_back(ad.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"today", "tomorrow", "A|B"}));
 }
 
@@ -225,7 +229,7 @@ TEST(NewsFetch, FallsBackToTheSiteForADownloadAddressThatIsNotHttps) {
         TestSite site;
         site.set(kVersionPath, SiteAnswer::json(json{{"version", "1.0.0"}, {"url", url}}.dump()));
         Host host;
-    aim(host, site);
+        aim(host, site);
         news got = newsChannel(host).fetchNews();
         EXPECT_FALSE(got.error) << url;
         EXPECT_FALSE(got.newer) << url;
@@ -249,7 +253,7 @@ TEST(NewsFetch, AFailedVersionFileStillShowsTheAnnouncements) {
         site.set(kVersionPath, c.version);
         site.set(kAdsPath, SiteAnswer::json(R"({"id":"one","text":"a single record"})"));
         Host host;
-    aim(host, site);
+        aim(host, site);
         news got = newsChannel(host).fetchNews();
         EXPECT_TRUE(got.error) << c.name;
         EXPECT_EQ(got.latest, "") << c.name;
@@ -352,7 +356,7 @@ TEST(NewsFetch, ABadSiteGivesAnErrorFlagWithinTheLimits) {
         site.set(kVersionPath, c.answer);
         site.set(kAdsPath, c.answer);
         Host host;
-    aim(host, site, 500ms);
+        aim(host, site, 500ms);
         auto start = std::chrono::steady_clock::now();
         news got = newsChannel(host).fetchNews();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << c.name;

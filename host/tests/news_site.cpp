@@ -32,26 +32,42 @@ namespace ssl = asio::ssl;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
 
-// A folder of certificates made once per test run with the openssl tool: the trusted
-// authority "ca", an untrusted one "rogue", and three server certificates.
+// A folder of certificates made with the openssl tool as a test run first needs them:
+// the trusted authority "ca", an untrusted one "rogue", and three server certificates.
 struct CertFolder {
     fs::path dir;
+    std::mutex lock;
+    std::set<std::string> made;
 
     CertFolder() {
         dir = fs::temp_directory_path() / ("qv-news-certs-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        makeAuthority("ca");
-        makeAuthority("rogue");
-        makeServer("good", "ca", "IP:127.0.0.1");
-        makeServer("untrusted", "rogue", "IP:127.0.0.1");
-        makeServer("wrongname", "ca", "DNS:wrong.example");
     }
     ~CertFolder() {
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
 
+    // The PEM file of `name` ("ca", "good", "untrusted" or "wrongname"), made on first use.
+    std::string pem(const std::string& name) {
+        std::lock_guard guard(lock);
+        make(name);
+        return file(name + ".pem");
+    }
+
     std::string file(const std::string& name) const { return (dir / name).string(); }
+
+    void make(const std::string& name) {
+        if (made.count(name)) return;
+        if (name == "ca" || name == "rogue") {
+            makeAuthority(name);
+        } else {
+            std::string authority = name == "untrusted" ? "rogue" : "ca";
+            make(authority);
+            makeServer(name, authority, name == "wrongname" ? "DNS:wrong.example" : "IP:127.0.0.1");
+        }
+        made.insert(name);
+    }
 
     void run(const std::string& command) const {
         std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
@@ -60,33 +76,42 @@ struct CertFolder {
 
     void makeAuthority(const std::string& name) const {
         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-            " -keyout " + name + ".key -out " + name + ".pem -subj '/CN=" + name + " test authority'"
+            " -keyout " +
+            name + ".key -out " + name + ".pem -subj '/CN=" + name +
+            " test authority'"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
     }
 
     void makeServer(const std::string& name, const std::string& authority, const std::string& altName) const {
         std::ofstream(dir / (name + ".ext")) << "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\n"
-                                                "extendedKeyUsage=serverAuth\nsubjectAltName=" << altName << "\n";
-        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
-            ".key -out " + name + ".csr -subj '/CN=" + name + "'");
+                                                "extendedKeyUsage=serverAuth\nsubjectAltName="
+                                             << altName << "\n";
+        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
+            name + ".csr -subj '/CN=" + name + "'");
         run("openssl x509 -req -in " + name + ".csr -CA " + authority + ".pem -CAkey " + authority +
             ".key -CAcreateserial -days 2 -out " + name + ".pem -extfile " + name + ".ext");
     }
 };
 
-const CertFolder& certs() {
+CertFolder& certs() {
     static CertFolder folder;
     return folder;
 }
 
 std::string reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -151,7 +176,8 @@ struct TestSite::State {
                 headers.clear();
                 for (const auto& field : request) {
                     std::string name(field.name_string());
-                    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    for (auto& c : name)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                     headers[name] = std::string(field.value());
                 }
                 if (auto it = answers.find(path); it != answers.end()) answer = it->second;
@@ -171,7 +197,8 @@ struct TestSite::State {
         std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
         head += "Content-Type: application/json\r\nConnection: close\r\n";
         head += "Content-Length: " + std::to_string(length) + "\r\n";
-        for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : answer.headers)
+            head += name + ": " + value + "\r\n";
         head += "\r\n";
 
         switch (answer.kind) {
@@ -211,9 +238,9 @@ struct TestSite::State {
 };
 
 TestSite::TestSite(Cert cert) : state_(std::make_unique<State>()) {
-    const auto& folder = certs();
+    auto& folder = certs();
     std::string name = cert == Cert::Good ? "good" : cert == Cert::Untrusted ? "untrusted" : "wrongname";
-    state_->context.use_certificate_chain_file(folder.file(name + ".pem"));
+    state_->context.use_certificate_chain_file(folder.pem(name));
     state_->context.use_private_key_file(folder.file(name + ".key"), ssl::context::pem);
 
     tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
@@ -229,7 +256,8 @@ TestSite::~TestSite() {
     {
         std::lock_guard guard(state_->lock);
         state_->stopping = true;
-        for (int fd : state_->openSockets) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : state_->openSockets)
+            ::shutdown(fd, SHUT_RDWR);
     }
     state_->stopSignal.notify_all();
     // Wake the blocking accept with one last connection.
@@ -245,12 +273,13 @@ TestSite::~TestSite() {
         std::lock_guard guard(state_->lock);
         connections.swap(state_->connections);
     }
-    for (auto& t : connections) t.join();
+    for (auto& t : connections)
+        t.join();
 }
 
 std::string TestSite::baseURL() const { return "https://127.0.0.1:" + std::to_string(state_->port) + "/"; }
 
-std::string TestSite::caFile() { return certs().file("ca.pem"); }
+std::string TestSite::caFile() { return certs().pem("ca"); }
 
 void TestSite::set(const std::string& path, SiteAnswer answer) {
     std::lock_guard guard(state_->lock);

@@ -15,10 +15,10 @@ namespace qelvorastimba::testing {
 
 struct SiteAnswer {
     enum class Kind {
-        Whole,     // status, headers and body at once
-        Silent,    // reads the request and never answers
-        Trickle,   // headers at once, then one body byte every `pause`
-        Flood,     // announces and sends `floodBytes` of JSON-looking text
+        Whole,    // status, headers and body at once
+        Silent,   // reads the request and never answers
+        Trickle,  // headers at once, then one body byte every `pause`
+        Flood,    // announces and sends `floodBytes` of JSON-looking text
     };
     Kind kind = Kind::Whole;
     int status = 200;

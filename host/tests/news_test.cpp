@@ -14,24 +14,18 @@ TEST(NewsVersions, ComparesLeadingDigitsOfThreePieces) {
         bool newer;
     };
     const Case cases[] = {
-        {"1.0.1", "1.0.0", true},
-        {"1.0", "1.0.0", false},
-        {"2", "1.0.0", true},
-        {"1.0.0.9", "1.0.0", false},  // a fourth piece never counts
-        {"1.0.1-beta", "1.0.0", true},
-        {"v2.0.0", "1.0.0", false},   // no leading digit: 0
-        {"1.0.0", "1.0.0", false},
-        {"1.0.0", "1.0.1", false},
-        {"1.10.0", "1.9.0", true},    // numbers, not text
-        {"1.9.0", "1.10.0", false},
-        {"01.0.0", "1.0.0", false},
-        {"", "1.0.0", false},
-        {"1..1", "1.0.0", true},      // an empty piece counts 0
-        {"1.0.0", "", true},
-        {"99999999999999999999999.0.0", "1.0.0", true},
+        {"1.0.1", "1.0.0", true},      {"1.0", "1.0.0", false},
+        {"2", "1.0.0", true},          {"1.0.0.9", "1.0.0", false},  // a fourth piece never counts
+        {"1.0.1-beta", "1.0.0", true}, {"v2.0.0", "1.0.0", false},   // no leading digit: 0
+        {"1.0.0", "1.0.0", false},     {"1.0.0", "1.0.1", false},
+        {"1.10.0", "1.9.0", true},  // numbers, not text
+        {"1.9.0", "1.10.0", false},    {"01.0.0", "1.0.0", false},
+        {"", "1.0.0", false},          {"1..1", "1.0.0", true},  // an empty piece counts 0
+        {"1.0.0", "", true},           {"99999999999999999999999.0.0", "1.0.0", true},
         {"1.2rc3.0", "1.2.0", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(newerThan(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(newerThan(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
 
 TEST(NewsIDs, WritesEveryKindOfValueAsText) {
@@ -68,7 +62,8 @@ TEST(NewsIDs, WritesEveryKindOfValueAsText) {
         {R"([1,2])", ""},
         {R"({"a":1})", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(idText(json::parse(c.jsonText)), c.id) << c.jsonText;
+    for (const auto& c : cases)
+        EXPECT_EQ(idText(json::parse(c.jsonText)), c.id) << c.jsonText;
 }
 
 centralAd record(const char* jsonText) {
@@ -153,9 +148,10 @@ TEST(NewsAds, ChoosesWhatToShow) {
         {"id":"secure","text":"x","link":"https://fine.example/","linkText":"open"}
     ]})j");
     std::vector<std::string> ids;
-    for (const auto& ad : ads) ids.push_back(ad.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"today", "next-year", "A|B", "C|", "plain", "javascript", "upper",
-                                             "secure"}));
+    for (const auto& ad : ads)
+        ids.push_back(ad.id);
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"today", "next-year", "A|B", "C|", "plain", "javascript", "upper", "secure"}));
     EXPECT_EQ(ads[4].link, "");
     EXPECT_EQ(ads[4].label, "go");  // the label stays; without a link the page shows no button
     EXPECT_EQ(ads[5].link, "");

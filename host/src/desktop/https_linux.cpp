@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -25,7 +26,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/ssl.h>
 
 #include "desktop/desktop.hpp"
 
@@ -242,7 +242,8 @@ asio::awaitable<void> exchange(Stream& stream, const std::vector<tcp::endpoint>&
 
     http::request<http::empty_body> request{http::verb::get, a.target, 11};
     request.set(http::field::host, a.hostHeader);
-    for (const auto& [name, value] : headers) request.set(name, value);
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
     request.keep_alive(false);
     co_await http::async_write(stream, request, asio::use_awaitable);
 
@@ -274,23 +275,21 @@ asio::awaitable<void> exchange(Stream& stream, const std::vector<tcp::endpoint>&
 // Runs the exchange on `io` until it ends or the deadline passes; at the deadline the
 // connection is closed and the exchange is drained.
 template <class Stream>
-void runExchange(asio::io_context& io, Stream& stream, const std::vector<tcp::endpoint>& endpoints,
-                 const Address& a, const Headers& headers, std::size_t maxBody, Clock::time_point deadline,
-                 HttpResult& out) {
+void runExchange(asio::io_context& io, Stream& stream, const std::vector<tcp::endpoint>& endpoints, const Address& a,
+                 const Headers& headers, std::size_t maxBody, Clock::time_point deadline, HttpResult& out) {
     beast::get_lowest_layer(stream).expires_at(deadline);
     bool finished = false;
-    asio::co_spawn(io, exchange(stream, endpoints, a, headers, maxBody, out),
-                   [&](std::exception_ptr failure) {
-                       finished = true;
-                       if (!failure) return;
-                       try {
-                           std::rethrow_exception(failure);
-                       } catch (const boost::system::system_error& e) {
-                           out.error = e.code() == beast::error::timeout ? "time limit reached" : e.what();
-                       } catch (const std::exception& e) {
-                           out.error = e.what();
-                       }
-                   });
+    asio::co_spawn(io, exchange(stream, endpoints, a, headers, maxBody, out), [&](std::exception_ptr failure) {
+        finished = true;
+        if (!failure) return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const boost::system::system_error& e) {
+            out.error = e.code() == beast::error::timeout ? "time limit reached" : e.what();
+        } catch (const std::exception& e) {
+            out.error = e.what();
+        }
+    });
     // The stream's own timer ends every step at the deadline; this is a backstop.
     io.run_until(deadline + std::chrono::milliseconds(200));
     if (!finished) {
@@ -306,8 +305,8 @@ void runExchange(asio::io_context& io, Stream& stream, const std::vector<tcp::en
 
 }  // namespace
 
-HttpResult httpGet(const std::string& url, const Headers& headers, std::chrono::milliseconds limit,
-                   std::size_t maxBody, const std::string& caFile) {
+HttpResult httpGet(const std::string& url, const Headers& headers, std::chrono::milliseconds limit, std::size_t maxBody,
+                   const std::string& caFile) {
     HttpResult out;
     auto deadline = Clock::now() + limit;
     try {
