@@ -37,7 +37,7 @@ test("the first-run terms hold the window until they are accepted", async (t) =>
   assert.equal(await shown(page, "firstRun"), true);
   assert.equal(await shown(page, "aboutX"), false);
   assert.equal(await page.isDisabled("#startBtn"), true);
-  await focused(page, "agree");
+  await focused(page, "updBtn");
 
   // Neither Escape nor the backdrop leaves the box; Escape hides a message instead.
   await page.evaluate(() => Base.toast("הודעה"));
@@ -212,6 +212,7 @@ test("https links open in the user's browser and the window stays", async (t) =>
 
   await page.evaluate(() => Base.showAbout(false));
   await page.click("#siteBtn");
+  await page.keyboard.press("Escape");
   const links = await h.callsTo(page, "/api/link");
   assert.deepEqual(links.map((c) => c.body.url), ["https://example.org/page?x=1", SITE, SITE]);
 
@@ -342,4 +343,17 @@ test("the theme sheet: hidden always wins, reduced motion and print", async (t) 
   assert.equal(printed.sig, "none");
   assert.equal(printed.toast, "none");
   assert.deepEqual(page.errors, []);
+});
+
+test("the editor page carries the hand-off texts where a newer copy reads them", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const script = fs.readFileSync(path.join(h.ROOT, "web", "js", "base.js"), "utf8").split("\n");
+  assert.match(script[0], /^\/\//, "the frame script opens with a comment");
+  assert.equal(script[1], 'var TOKEN = "__TOKEN__";');
+  const page = await (await fetch(host.url)).text();
+  assert.equal(/var TOKEN = "([0-9a-f]+)"/.exec(page)[1], host.token);
+  assert.match(host.token, /^[0-9a-f]{48}$/);
+  assert.equal(/data-version="([0-9.]+)"/.exec(page)[1], "1.0.0");
+  assert.ok(page.includes('<html lang="he" dir="rtl"') && page.includes('data-app="Qelvorastimba"'));
+  assert.ok(!/__[A-Z]+__/.test(page.replace(/<script>[\s\S]*?<\/script>/g, "")), "every placeholder of the markup is filled");
 });

@@ -197,7 +197,8 @@ after(async () => {
 });
 
 // Opens a page of the host in a fresh browser context. Options:
-//   clock: install playwright's clock before the page loads (drive it with page.clock);
+//   clock: install playwright's clock before the page loads and hold it once the page has
+//          loaded; the test drives it with page.clock.runFor;
 //   news:  the answer of "/api/news" (default: nothing new), replaceable with setNews;
 //   viewport: { width, height }.
 // The page gets a stubbed window.print (counted in window.__printed) and a log of its calls
@@ -232,8 +233,13 @@ async function openPage(t, host, route = "/", options = {}) {
       ? r.abort("connectionrefused")
       : r.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: JSON.stringify(page.newsAnswer) }),
   );
-  if (options.clock) await page.clock.install();
+  const origin = Date.now();
+  if (options.clock) await page.clock.install({ time: origin });
   await page.goto(host.url + route.replace(/^\//, ""));
+  // The installed clock would otherwise go on with the real time; it jumps ahead well past
+  // the page's load (firing what fell due) and stops there: from then on only the test moves
+  // it (page.clock.runFor and the like).
+  if (options.clock) await page.clock.pauseAt(origin + 20000);
   return page;
 }
 
