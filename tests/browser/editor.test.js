@@ -118,10 +118,11 @@ test("first start shows the terms over the sample game, and the draft carries on
   assert.equal(await visible(page, "about"), false);
 
   // A change is kept as the draft; the next window opens it again.
+  const sending = page.waitForRequest((r) => r.url().endsWith("/api/draft") && r.postData().includes("חנוכה בכיתה ג"));
   await page.fill("#title", "חנוכה בכיתה ג");
-  const sent = await page.waitForRequest((r) => r.url().endsWith("/api/draft") && r.postData().includes("חנוכה בכיתה ג"));
+  const sent = await sending;
   assert.deepEqual(Object.keys(JSON.parse(sent.postData())), ["id", "data"]);
-  await answered(page, "/api/draft", 1);
+  await sent.response();
   const kept = JSON.parse(fs.readFileSync(path.join(host.configDir, "draft.json"), "utf8"));
   assert.equal(kept.id, "");
   assert.equal(kept.data.title, "חנוכה בכיתה ג");
@@ -135,6 +136,8 @@ test("first start shows the terms over the sample game, and the draft carries on
 
 test("the draft waits 700 ms after the last change, goes at once after a save and on leaving", async (t) => {
   const { host, page } = await editor(t, { draft: { id: "", data: doc({ cards: full(8) }) }, options: { clock: true } });
+  // From here on page time moves only when the test moves it.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2000));
   await page.clock.runFor(700);
   const before = (await callsTo(page, "/api/draft")).length;
 

@@ -115,10 +115,11 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
   assert.equal(await page.locator(".stopped").count(), 0);
   const seen = [await word(page)];
 
+  await page.evaluate(() => window.addEventListener("keydown", (e) => (window.__kept = e.defaultPrevented)));
   await page.keyboard.press("Space");
   assert.equal(await text(page, "#okN"), "1");
+  assert.equal(await page.evaluate(() => window.__kept), true, "Space does not scroll the page");
   assert.equal(await page.evaluate(() => document.querySelector(".flash").style.background), "rgb(31, 158, 98)");
-  assert.equal(await page.evaluate(() => scrollY), 0, "Space does not scroll the page");
   await page.clock.runFor(700);
   assert.equal(await page.locator(".flash").count(), 0);
 
@@ -149,7 +150,7 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
   assert.equal(await page.locator("#tm .timer.low").count(), 1);
   await page.clock.runFor(6000);
   assert.deepEqual((await sounds(page)).slice(4), ["sTick", "sTick", "sTick", "sTick", "sTick", "sBuzz"]);
-  assert.equal(await text(page, ".review h2"), "⏰ נגמר הזמן!");
+  assert.equal(await text(page, ".review h1"), "⏰ נגמר הזמן!");
   assert.deepEqual(await reviewRows(page), [
     [seen[0], "נכון ✔"],
     [seen[1], "דילוג"],
@@ -255,7 +256,7 @@ test("a turn's points follow the penalty and the skip rule, and the last card en
     }
     for (const k of c.marks) await page.keyboard.press(k);
     // The last card was marked in the middle of the turn.
-    assert.equal(await text(page, ".review h2"), "הכרטיסים נגמרו!");
+    assert.equal(await text(page, ".review h1"), "הכרטיסים נגמרו!");
     assert.equal(await total(page), `א: ${c.sum} נקודות`);
     await page.keyboard.press("Enter");
     assert.ok(await page.locator(".win").isVisible(), "Add goes to the end before the last round");
@@ -271,7 +272,7 @@ test("a turn's points follow the penalty and the skip rule, and the last card en
     order.push([await text(page, ".ready .who"), (await text(page, ".ready .line")).split(" · ")[0]]);
     await page.keyboard.press("Enter");
     await page.clock.runFor(30000);
-    assert.equal(await text(page, ".review h2"), "⏰ נגמר הזמן!");
+    assert.equal(await text(page, ".review h1"), "⏰ נגמר הזמן!");
     assert.equal(await page.locator(".review .tip").nth(1).innerText(), "לא היו כרטיסים בתור הזה.");
     assert.equal(await total(page), `${order[k][0]}: 0 נקודות`);
     await page.keyboard.press("Enter");

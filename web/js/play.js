@@ -101,7 +101,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
 
     const extra = document.createElement("div");
     extra.innerHTML =
-      '<canvas id="confetti" hidden></canvas>' +
+      '<canvas id="confetti" aria-hidden="true" hidden></canvas>' +
       '<div class="overlay" id="helpDlg" hidden>' +
       '<div class="dlg" role="dialog" aria-modal="true" aria-labelledby="helpT">' +
       '<button type="button" class="x" data-close="helpDlg" aria-label="סגירה">×</button>' +
