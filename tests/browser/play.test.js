@@ -263,6 +263,12 @@ test("a turn's points follow the penalty and the skip rule, and the last card en
     assert.deepEqual(page.errors, []);
   }
 
+  // A game with no playable card goes from Ready straight to the end.
+  const empty = await openPaused(t, host, await playRoute(host, { title: "ריק", cards: [{ w: "מילה", x: "" }] }));
+  await empty.keyboard.press("Enter");
+  assert.equal(await text(empty, ".win h1"), "תיקו!");
+  assert.deepEqual(await scores(empty), ["0", "0"]);
+
   // A turn that times out with no marks adds nothing; the turn order runs through the teams.
   const doc = { title: "בלי סימונים", teams: ["א", "ב", "ג"], seconds: 30, turns: 2, cards: cardsOf(8) };
   const page = await openPaused(t, host, await playRoute(host, doc));
