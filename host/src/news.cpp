@@ -4,7 +4,6 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -39,10 +38,9 @@ std::size_t spaceAt(std::string_view s, std::size_t at) {
     if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
     auto rest = s.substr(at);
     static constexpr std::string_view wide[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
-        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     for (auto w : wide)
         if (startsWith(rest, w)) return w.size();
     return 0;
@@ -102,19 +100,6 @@ std::string numberText(double x) {
         out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
     }
     return sign + out;
-}
-
-// The first JSON value of `text`; anything after it is not looked at.
-bool decodeFirst(const std::string& text, json& into) {
-    try {
-        std::istringstream in(text);
-        json value;
-        in >> value;
-        into = std::move(value);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 struct versionRecord {
@@ -268,8 +253,8 @@ std::string adsFileURL(const Host& host) { return appsFile(host, "ads.json"); }
 std::optional<std::string> getJSON(const Host& host, const std::string& url, json& into) {
     desktop::HttpResult answer;
     try {
-        answer = desktop::httpGet(url, {{"Cache-Control", "no-cache"}}, host.settings.siteTimeout,
-                                  kSiteBodyLimit, host.settings.siteCAFile);
+        answer = desktop::httpGet(url, {{"Cache-Control", "no-cache"}}, host.settings.siteTimeout, kSiteBodyLimit,
+                                  host.settings.siteCAFile);
     } catch (const std::exception& e) {
         return std::string("request: ") + e.what();
     }
@@ -277,7 +262,9 @@ std::optional<std::string> getJSON(const Host& host, const std::string& url, jso
     // complete there.
     if (!answer.ok && !(answer.cut && answer.status == 200)) return answer.error;
     if (answer.status != 200) return "status " + std::to_string(answer.status);
-    if (!decodeFirst(answer.body, into)) return std::string("not JSON");
+    auto first = firstValue(answer.body);
+    if (!first) return std::string("not JSON");
+    into = std::move(first->value);
     return std::nullopt;
 }
 
@@ -322,8 +309,7 @@ news newsChannel::fetchNews() {
         }
 
         json adsRaw;
-        if (!getJSON(host_, adsFileURL(host_), adsRaw))
-            fresh.ads = showableAds(readCentralAds(adsRaw), localDate());
+        if (!getJSON(host_, adsFileURL(host_), adsRaw)) fresh.ads = showableAds(readCentralAds(adsRaw), localDate());
     } catch (const std::exception&) {
         // Out of memory or the like: whatever was built so far stands.
     }

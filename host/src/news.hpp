@@ -27,7 +27,7 @@ struct newsAd {
     std::string id;
     std::string title;
     std::string text;
-    std::string link;   // empty, or an "https://" address
+    std::string link;  // empty, or an "https://" address
     std::string label;
     std::string until;  // yyyy-mm-dd as the site wrote it, or empty
 };

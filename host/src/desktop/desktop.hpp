@@ -59,7 +59,8 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
 // One HTTPS (or, for tests, plain HTTP) GET with a limit on the whole exchange and on the
 // body. Certificates are always verified: against `caFile` when given, else the system's.
 // Redirects are not followed. Plain http:// is refused unless the host is a loopback
-// address literal.
+// address literal; names under the reserved domains .example, .invalid and .test fail
+// without being looked up.
 struct HttpResult {
     bool ok = false;      // an answer with a whole body within the limits arrived
     int status = 0;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include <openssl/ssl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -25,7 +26,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <openssl/ssl.h>
 
 #include "desktop/desktop.hpp"
 
@@ -158,10 +158,28 @@ struct Lookup {
     std::string error;
 };
 
+// Names under the top-level domains reserved for documentation and tests never belong to
+// a real server; asking the name service about them would only send a query out for
+// nothing.
+bool reservedName(std::string name) {
+    name = lower(name);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    for (std::string_view tld : {".example", ".invalid", ".test"}) {
+        std::string_view bare = tld.substr(1);
+        if (name == bare) return true;
+        if (name.size() > tld.size() && name.compare(name.size() - tld.size(), tld.size(), tld) == 0) return true;
+    }
+    return false;
+}
+
 bool resolve(const Address& a, Clock::time_point deadline, std::vector<tcp::endpoint>& out, std::string& error) {
     if (auto literal = ipLiteral(a.host)) {
         out.emplace_back(*literal, static_cast<unsigned short>(std::stoi(a.port)));
         return true;
+    }
+    if (reservedName(a.host)) {
+        error = "resolve: " + a.host + " is a reserved name";
+        return false;
     }
     auto lookup = std::make_shared<Lookup>();
     try {
@@ -224,7 +242,8 @@ asio::awaitable<void> exchange(Stream& stream, const std::vector<tcp::endpoint>&
 
     http::request<http::empty_body> request{http::verb::get, a.target, 11};
     request.set(http::field::host, a.hostHeader);
-    for (const auto& [name, value] : headers) request.set(name, value);
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
     request.keep_alive(false);
     co_await http::async_write(stream, request, asio::use_awaitable);
 
@@ -256,23 +275,21 @@ asio::awaitable<void> exchange(Stream& stream, const std::vector<tcp::endpoint>&
 // Runs the exchange on `io` until it ends or the deadline passes; at the deadline the
 // connection is closed and the exchange is drained.
 template <class Stream>
-void runExchange(asio::io_context& io, Stream& stream, const std::vector<tcp::endpoint>& endpoints,
-                 const Address& a, const Headers& headers, std::size_t maxBody, Clock::time_point deadline,
-                 HttpResult& out) {
+void runExchange(asio::io_context& io, Stream& stream, const std::vector<tcp::endpoint>& endpoints, const Address& a,
+                 const Headers& headers, std::size_t maxBody, Clock::time_point deadline, HttpResult& out) {
     beast::get_lowest_layer(stream).expires_at(deadline);
     bool finished = false;
-    asio::co_spawn(io, exchange(stream, endpoints, a, headers, maxBody, out),
-                   [&](std::exception_ptr failure) {
-                       finished = true;
-                       if (!failure) return;
-                       try {
-                           std::rethrow_exception(failure);
-                       } catch (const boost::system::system_error& e) {
-                           out.error = e.code() == beast::error::timeout ? "time limit reached" : e.what();
-                       } catch (const std::exception& e) {
-                           out.error = e.what();
-                       }
-                   });
+    asio::co_spawn(io, exchange(stream, endpoints, a, headers, maxBody, out), [&](std::exception_ptr failure) {
+        finished = true;
+        if (!failure) return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const boost::system::system_error& e) {
+            out.error = e.code() == beast::error::timeout ? "time limit reached" : e.what();
+        } catch (const std::exception& e) {
+            out.error = e.what();
+        }
+    });
     // The stream's own timer ends every step at the deadline; this is a backstop.
     io.run_until(deadline + std::chrono::milliseconds(200));
     if (!finished) {
@@ -288,8 +305,8 @@ void runExchange(asio::io_context& io, Stream& stream, const std::vector<tcp::en
 
 }  // namespace
 
-HttpResult httpGet(const std::string& url, const Headers& headers, std::chrono::milliseconds limit,
-                   std::size_t maxBody, const std::string& caFile) {
+HttpResult httpGet(const std::string& url, const Headers& headers, std::chrono::milliseconds limit, std::size_t maxBody,
+                   const std::string& caFile) {
     HttpResult out;
     auto deadline = Clock::now() + limit;
     try {
