@@ -66,7 +66,9 @@ test("str and esc turn any value into safe text", () => {
   assert.equal(Common.str(null, 10), "");
   assert.equal(Common.str(undefined), "");
   assert.equal(Common.str("שלום עולם", 4), "שלום");
-  assert.equal(Common.str("a😀b", 2), "a\ud83d", "cut in UTF-16 code units");
+  assert.equal(Common.str("a😀b", 2), "a", "a cut never splits a surrogate pair");
+  assert.equal(Common.str("a😀b", 3), "a😀");
+  assert.equal(Common.str("x\ud83dy\ude00", 10), "x\ufffdy\ufffd", "lone halves become U+FFFD");
   assert.equal(Common.esc(`a&b<c>d"e'f ש`), "a&amp;b&lt;c&gt;d&quot;e&#39;f ש");
   assert.equal(Common.esc(null), "");
   assert.equal(Common.esc(undefined), "");

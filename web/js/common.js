@@ -16,9 +16,14 @@ const Common = (() => {
   const ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
   const esc = (s) => text(s).replace(/[&<>"']/g, (c) => ENTITIES[c]);
 
+  // Lone surrogates cannot travel as JSON to the host; they become U+FFFD. A cut never
+  // falls between the two halves of a pair.
+  const whole = (s) => s.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, "\ufffd");
   const str = (v, max) => {
-    const s = text(v);
-    return typeof max === "number" && max >= 0 ? s.slice(0, max) : s;
+    const s = whole(text(v));
+    if (typeof max !== "number" || max < 0 || s.length <= max) return s;
+    const high = s.charCodeAt(max - 1);
+    return s.slice(0, high >= 0xd800 && high <= 0xdbff ? max - 1 : max);
   };
 
   // Leading blanks, a sign and digits; whatever follows is ignored. No number gives `def` as is.
