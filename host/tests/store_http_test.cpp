@@ -291,6 +291,7 @@ TEST_F(SettingsApi, TheListIsNewestFirstWithDamagedAndForeignEntries) {
     writeText(saved / "x.json.1a2b.tmp", "{}");
     writeText(saved / ".json", "{\"title\":\"no name\"}");
     fs::create_directories(saved / "folder.json");
+    ASSERT_EQ(::mkfifo((saved / "pipe.json").c_str(), 0644), 0);  // must not stall the list
     setTime(saved / "aaaaaaaaaaaaaaaaaaaa.json", 1600000000);
     setTime(saved / "bbbbbbbbbbbbbbbbbbbb.json", 1700000000);
     setTime(saved / "cccccccccccccccccccc.json", 1650000000);
