@@ -1,7 +1,8 @@
 # Build-time step: writes a C++ file that holds every listed file's bytes.
-# Called with -DOUT=<file.cpp> -DITEMS=<name=path;name=path;...>
+# Called with -DOUT=<file.cpp> -DITEMS=<name=path|name=path|...>
 set(code "// Generated at build time from web/ and assets/. Do not edit.\n#include <string_view>\n\nnamespace qelvorastimba::embedded {\n")
-foreach(item IN LISTS ITEMS)
+string(REPLACE "|" ";" item_list "${ITEMS}")
+foreach(item IN LISTS item_list)
   string(REPLACE "=" ";" pair "${item}")
   list(GET pair 0 name)
   list(GET pair 1 path)

@@ -1,5 +1,333 @@
-// Page frame: the token, the API call, messages, dialogs and the start of a window.
+// Page frame of a program window: the token, the API call, messages, dialogs and the start.
 var TOKEN = "__TOKEN__";
 const Base = (() => {
-  return {};
+  const GONE = "התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.";
+  const FAILED = "משהו לא הצליח. נסו שוב.";
+  const NO_CHECK = "לא הצלחנו לבדוק עכשיו.";
+
+  const $ = (id) => document.getElementById(id);
+
+  let toastTimer = 0;
+  let toastButtons = [];
+  const focusStack = [];
+  let news = null;  // the last answer of "/api/news"
+  let shownAd = null;
+  let askRun = null;
+  let startDone = null;
+  let aliveTimer = 0;
+
+  // The maker's site address lives in one place in the page: the signature footer's link.
+  const siteURL = () => {
+    const a = document.querySelector("footer.sig a[href]");
+    return a ? a.getAttribute("href") : "";
+  };
+
+  const text = (v) => (v === null || v === undefined ? "" : String(v));
+
+  // A failure of `api`: an Error whose message, and whose text form, is the sentence for the user.
+  const failure = (sentence) => {
+    const e = new Error(sentence);
+    e.toString = () => sentence;
+    return e;
+  };
+
+  async function api(path, body) {
+    const init = {
+      method: body === undefined ? "GET" : "POST",
+      headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
+      cache: "no-store",
+    };
+    if (body !== undefined) init.body = JSON.stringify(body);
+    let answer;
+    let raw;
+    try {
+      answer = await fetch(path, init);
+      raw = await answer.text();
+    } catch (e) {
+      throw failure(GONE);
+    }
+    let value = {};
+    if (raw !== "") {
+      try {
+        value = JSON.parse(raw);
+      } catch (e) {
+        value = {};
+      }
+    }
+    if (answer.status < 200 || answer.status > 299) {
+      const err = value !== null && typeof value === "object" ? value.error : undefined;
+      throw failure(typeof err === "string" && err !== "" ? err : FAILED);
+    }
+    return value;
+  }
+
+  // Requests whose outcome nobody waits for.
+  const quietly = (path, body) => api(path, body).catch(() => {});
+  const openLink = (url) => quietly("/api/link", { url: text(url) });
+
+  function hideToast() {
+    clearTimeout(toastTimer);
+    toastTimer = 0;
+    const strip = $("toast");
+    if (strip) strip.hidden = true;
+  }
+
+  function toast(message, buttons, bad) {
+    const strip = $("toast");
+    if (!strip) return;
+    toastButtons = Array.isArray(buttons) ? buttons.filter(Boolean) : [];
+    $("toastText").textContent = text(message);
+    const holder = $("toastBtns");
+    holder.textContent = "";
+    toastButtons.forEach((b, i) => {
+      const el = document.createElement("button");
+      el.type = "button";
+      el.className = "btn";
+      el.dataset.i = String(i);
+      el.textContent = text(b.label);
+      holder.appendChild(el);
+    });
+    strip.classList.toggle("bad", !!bad);
+    // Hide and show again so that a replacing message enters like a new one.
+    strip.hidden = true;
+    void strip.offsetWidth;
+    strip.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(hideToast, toastButtons.length ? 12000 : 5000);
+  }
+
+  function busy(message) {
+    const veil = $("busy");
+    if (!veil) return;
+    $("busyText").textContent = message ? text(message) : "רגע...";
+    veil.hidden = !message;
+  }
+
+  const FOCUSABLE = 'input:not([type="hidden"]), textarea, select, button:not(.x)';
+
+  function open(id) {
+    const overlay = $(id);
+    if (!overlay) return;
+    // An overlay that is already open keeps its place on the stack.
+    if (overlay.hidden) focusStack.push(document.activeElement);
+    overlay.hidden = false;
+    setTimeout(() => {
+      const target = overlay.querySelector(FOCUSABLE) || overlay.querySelector("button");
+      if (target) target.focus();
+    }, 30);
+  }
+
+  function close(id) {
+    const overlay = $(id);
+    if (!overlay || overlay.hidden) return;
+    overlay.hidden = true;
+    const back = focusStack.pop();
+    if (back && back.isConnected && typeof back.focus === "function") back.focus();
+  }
+
+  function ask(title, message, yes, run) {
+    if (typeof yes === "function" && run === undefined) {
+      run = yes;
+      yes = undefined;
+    }
+    $("askTitle").textContent = text(title);
+    $("askText").textContent = text(message);
+    $("askYes").textContent = yes ? text(yes) : "כן";
+    askRun = typeof run === "function" ? run : null;
+    open("askDlg");
+  }
+
+  function showAbout(first) {
+    $("firstRun").hidden = !first;
+    $("aboutX").hidden = !!first;
+    $("startBtn").disabled = !$("agree").checked;
+    open("about");
+  }
+
+  function showAd() {
+    const bar = $("news");
+    const ads = news && Array.isArray(news.ads) ? news.ads : [];
+    if (!bar) return;
+    if (!ads.length) {
+      shownAd = null;
+      bar.hidden = true;
+      return;
+    }
+    const ad = ads[0] && typeof ads[0] === "object" ? ads[0] : {};
+    shownAd = ad;
+    bar.textContent = "";
+    const icon = document.createElement("span");
+    icon.style.fontSize = "22px";
+    icon.textContent = "📣";
+    const p = document.createElement("p");
+    if (text(ad.title) !== "") {
+      const b = document.createElement("b");
+      b.textContent = text(ad.title);
+      p.append(b, " ");
+    }
+    p.append(text(ad.text));
+    bar.append(icon, p);
+    if (text(ad.link) !== "") {
+      const more = document.createElement("button");
+      more.type = "button";
+      more.className = "btn btn--gold";
+      more.dataset.ad = "link";
+      more.textContent = text(ad.label) || "לפרטים";
+      bar.append(more);
+    }
+    const x = document.createElement("button");
+    x.type = "button";
+    x.className = "x";
+    x.dataset.ad = "close";
+    x.setAttribute("aria-label", "סגירת ההודעה");
+    x.textContent = "×";
+    bar.append(x);
+    bar.hidden = false;
+  }
+
+  async function checkUpdates(quiet) {
+    const out = $("updText");
+    if (!quiet && out) {
+      out.textContent = "בודקים...";
+      out.hidden = false;
+    }
+    try {
+      const answer = await api("/api/news");
+      news = answer;
+      const newer = !!answer && answer.newer === true;
+      if (!quiet && out) {
+        out.dataset.url = newer ? text(answer.url) : "";
+        if (answer.error === true) out.textContent = "לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.";
+        else if (newer) out.textContent = "יש גרסה חדשה: " + text(answer.latest) + (text(answer.notes) !== "" ? ". " + text(answer.notes) : "");
+        else out.textContent = "יש לכם את הגרסה החדשה ביותר.";
+        if (newer) {
+          const get = document.createElement("button");
+          get.type = "button";
+          get.className = "btn btn--gold";
+          get.dataset.dl = "1";
+          get.textContent = "⬇ להורדת הגרסה החדשה";
+          out.append(document.createElement("br"), get);
+        }
+      } else if (newer) {
+        const url = answer.url;
+        toast("יש גרסה חדשה של התוכנה (" + text(answer.latest) + "). העבודות השמורות יישארו.", [
+          { label: "⬇ להורדה", run: () => openLink(url) },
+        ]);
+      }
+      showAd();
+    } catch (e) {
+      if (!quiet && out) {
+        out.textContent = NO_CHECK;
+        out.hidden = false;
+      }
+    }
+  }
+
+  function start(aboutText, onReady) {
+    const about = $("aboutText");
+    if (about) about.textContent = text(aboutText);
+    if (!aliveTimer) aliveTimer = setInterval(() => fetch("/alive", { cache: "no-store" }).catch(() => {}), 5000);
+    return api("/api/state").then((state) => {
+      startDone = () => {
+        quietly("/api/accept", {});
+        close("about");
+        if (onReady && typeof onReady.firstRunDone === "function") onReady.firstRunDone();
+      };
+      const prefs = state && typeof state === "object" ? state.prefs : null;
+      if (!prefs || prefs.accepted !== true) showAbout(true);
+      setTimeout(() => checkUpdates(true), 1500);
+      return state;
+    });
+  }
+
+  function onClick(e) {
+    const target = e.target instanceof Element ? e.target : null;
+    if (!target) return;
+    const closer = target.closest("[data-close]");
+    if (closer) {
+      close(closer.getAttribute("data-close"));
+      return;
+    }
+    if (target.classList.contains("overlay")) {
+      if (target.id !== "about") close(target.id);
+      return;
+    }
+    const link = target.closest("a[href]");
+    if (link && link.href.startsWith("https://")) {
+      e.preventDefault();
+      openLink(link.href);
+      return;
+    }
+    const adButton = target.closest("#news [data-ad]");
+    if (adButton && shownAd) adAction(adButton.dataset.ad, shownAd);
+  }
+
+  // The announcement bar may come into the page after the frame starts, so its buttons are
+  // routed from the document's listener.
+  function adAction(action, ad) {
+    if (action === "link") {
+      openLink(ad.link);
+      return;
+    }
+    quietly("/api/adseen", { id: ad.id });
+    if (news && Array.isArray(news.ads) && news.ads[0] === ad) news.ads.shift();
+    showAd();
+  }
+
+  function onKey(e) {
+    if (e.key !== "Escape") return;
+    const shown = Array.from(document.querySelectorAll(".overlay")).filter((o) => !o.hidden);
+    const last = shown[shown.length - 1];
+    const firstRun = $("firstRun");
+    if (last && !(last.id === "about" && firstRun && !firstRun.hidden)) {
+      close(last.id);
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      return;
+    }
+    const strip = $("toast");
+    if (strip && !strip.hidden) hideToast();
+  }
+
+  function wire() {
+    document.addEventListener("click", onClick);
+    document.addEventListener("keydown", onKey);
+    const on = (id, type, fn) => {
+      const el = $(id);
+      if (el) el.addEventListener(type, fn);
+    };
+    on("toastX", "click", hideToast);
+    on("toastBtns", "click", (e) => {
+      const b = e.target instanceof Element ? e.target.closest("[data-i]") : null;
+      if (!b) return;
+      const entry = toastButtons[Number(b.dataset.i)];
+      hideToast();
+      if (entry && typeof entry.run === "function") entry.run();
+    });
+    on("askYes", "click", () => {
+      const run = askRun;
+      askRun = null;
+      close("askDlg");
+      if (run) run();
+    });
+    on("aboutX", "click", () => close("about"));
+    on("agree", "change", () => {
+      $("startBtn").disabled = !$("agree").checked;
+    });
+    on("startBtn", "click", () => {
+      if (!$("agree").checked) return;
+      if (startDone) startDone();
+      else close("about");
+    });
+    on("updBtn", "click", () => checkUpdates(false));
+    on("siteBtn", "click", () => openLink(siteURL()));
+    on("updText", "click", (e) => {
+      const b = e.target instanceof Element ? e.target.closest("[data-dl]") : null;
+      if (b) openLink($("updText").dataset.url);
+    });
+  }
+
+  if (typeof document !== "undefined") wire();
+
+  return { $, api, toast, busy, open, close, ask, showAbout, start };
 })();

@@ -1,3 +1,188 @@
+// Shared kit of every game page: themes and their pictures, safe text, value clamping, the
+// steady random source, the packing of game data and the run builder of the Word model.
 const Common = (() => {
-  return {};
+  const THEMES = {
+    chanukah: { name: "חנוכה", a: "#f0c04f", b: "#0b1d49", c: "#1a4fc4", ink: "#0b1d49", paper: "#fffaf0" },
+    purim: { name: "פורים", a: "#ff8a3d", b: "#3b0f5c", c: "#8e2bd1", ink: "#3b0f5c", paper: "#fff7f2" },
+    pesach: { name: "פסח", a: "#d9a441", b: "#5a1020", c: "#a3263c", ink: "#5a1020", paper: "#fffaf3" },
+    torah: { name: "תורה ופרשה", a: "#e6c27a", b: "#2a1b0e", c: "#7a4a1f", ink: "#2a1b0e", paper: "#fffbf3" },
+    kids: { name: "ילדים", a: "#ffd23f", b: "#0d3b66", c: "#ee4266", ink: "#0d3b66", paper: "#fffdf2" },
+    general: { name: "כללי", a: "#38d39f", b: "#06283d", c: "#1363a8", ink: "#06283d", paper: "#f6fbff" },
+  };
+  const themeOf = (id) => (Object.prototype.hasOwnProperty.call(THEMES, id) ? THEMES[id] : THEMES.general);
+
+  const text = (v) => (v === null || v === undefined ? "" : String(v));
+
+  const ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+  const esc = (s) => text(s).replace(/[&<>"']/g, (c) => ENTITIES[c]);
+
+  const str = (v, max) => {
+    const s = text(v);
+    return typeof max === "number" && max >= 0 ? s.slice(0, max) : s;
+  };
+
+  // Leading blanks, a sign and digits; whatever follows is ignored. No number gives `def` as is.
+  function int(v, lo, hi, def) {
+    let n;
+    if (typeof v === "number") n = Number.isFinite(v) ? Math.trunc(v) : NaN;
+    else n = parseInt(text(v), 10);
+    if (Number.isNaN(n)) return def;
+    if (typeof lo === "number" && n < lo) n = lo;
+    if (typeof hi === "number" && n > hi) n = hi;
+    return n === 0 ? 0 : n;
+  }
+
+  // Mulberry32 over unsigned 32-bit words.
+  function rng(seed) {
+    let state = Number(seed) >>> 0;
+    if (state === 0) state = 1;
+    return () => {
+      state = (state + 0x6d2b79f5) >>> 0;
+      let t = state;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+
+  function shuffle(list, r) {
+    const out = Array.from(list || []);
+    for (let i = out.length - 1; i > 0; i--) {
+      const j = Math.floor(r() * (i + 1));
+      const keep = out[i];
+      out[i] = out[j];
+      out[j] = keep;
+    }
+    return out;
+  }
+
+  function newSeed() {
+    const c = typeof crypto !== "undefined" && crypto && crypto.getRandomValues ? crypto : null;
+    const word = c ? c.getRandomValues(new Uint32Array(1))[0] : Math.floor(Math.random() * 4294967296);
+    return (word % 2147483647) + 1;
+  }
+
+  // Packing: the game's JSON as UTF-8, each byte XORed with a key that holds the kind word and
+  // the JSON's length in UTF-16 units, then Base64. It hides the words; it is not encryption.
+  const PACK_WORD = "velmar";
+  const PACK_SEP = "|";
+  const packKey = (kind, n) => PACK_WORD + PACK_SEP + text(kind) + PACK_SEP + text(n);
+
+  function scramble(bytes, key) {
+    const out = new Uint8Array(bytes.length);
+    for (let i = 0; i < bytes.length; i++) out[i] = bytes[i] ^ key.charCodeAt(i % key.length);
+    return out;
+  }
+
+  function toBase64(bytes) {
+    let bin = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(bin);
+  }
+
+  function fromBase64(b64) {
+    const bin = atob(b64);
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    return bytes;
+  }
+
+  function pack(d, kind) {
+    const json = JSON.stringify(d === undefined ? null : d);
+    const n = json.length;
+    const bytes = scramble(new TextEncoder().encode(json), packKey(kind, n));
+    return { packed: toBase64(bytes), n };
+  }
+
+  function unpack(p, kind) {
+    if (!p || typeof p !== "object" || !p.packed) return p;
+    const bytes = scramble(fromBase64(String(p.packed)), packKey(kind, String(p.n)));
+    return JSON.parse(new TextDecoder("utf-8", { fatal: true }).decode(bytes));
+  }
+
+  // Pictures of the themes, drawn in a 80 by 76 box.
+  const round2 = (x) => Math.round(x * 100) / 100;
+  const dot = (x, y, r) => `<circle cx="${x}" cy="${y}" r="${r}"/>`;
+  const sparkle = (cx, cy, r) => {
+    const k = round2(r * 0.22);
+    const p = (x, y) => `${round2(x)} ${round2(y)}`;
+    return (
+      `<path d="M${p(cx, cy - r)} Q${p(cx + k, cy - k)} ${p(cx + r, cy)} Q${p(cx + k, cy + k)} ${p(cx, cy + r)} ` +
+      `Q${p(cx - k, cy + k)} ${p(cx - r, cy)} Q${p(cx - k, cy - k)} ${p(cx, cy - r)}Z"/>`
+    );
+  };
+  const flame = (x, top) => `<path d="M${x} ${top}Q${x + 3} ${top + 5} ${x} ${top + 7}Q${x - 3} ${top + 5} ${x} ${top}Z"/>`;
+
+  function menorah() {
+    const xs = [12, 19, 26, 33, 47, 54, 61, 68];
+    const arms = [[12, 68, 54], [19, 61, 49], [26, 54, 45], [33, 47, 42]];
+    let lines = "M16 70H64M40 70V22";
+    for (const x of xs) lines += `M${x} 40V28`;
+    for (const [l, r, y] of arms) lines += `M${l} 40Q${l} ${y} 40 ${y}Q${r} ${y} ${r} 40`;
+    const flames = xs.map((x) => flame(x, 17)).join("") + flame(40, 10);
+    return { attrs: 'stroke-linecap="round"', lines: `<path d="${lines}"/>`, filled: flames };
+  }
+
+  const PICTURES = {
+    chanukah: menorah,
+    purim: () => ({
+      attrs: 'stroke-linejoin="round"',
+      lines:
+        '<path d="M12 30Q40 18 68 30Q66 48 52 56L40 50L28 56Q14 48 12 30Z"/>' +
+        '<circle cx="29" cy="37" r="4"/><circle cx="51" cy="37" r="4"/>' +
+        '<path d="M68 30Q75 20 72 8M12 30Q5 20 8 8"/>',
+      filled: dot(72, 8, 3) + dot(8, 8, 3),
+    }),
+    pesach: () => ({
+      attrs: 'stroke-linejoin="round"',
+      lines:
+        '<path d="M26 14H54Q53 34 40 40Q27 34 26 14Z"/><path d="M40 40V58M30 62H50"/>' +
+        '<rect x="8" y="52" width="22" height="16" rx="2"/><rect x="50" y="52" width="22" height="16" rx="2"/>',
+      filled: dot(14, 58, 1.4) + dot(22, 62, 1.4) + dot(58, 58, 1.4) + dot(66, 62, 1.4),
+    }),
+    torah: () => ({
+      attrs: 'stroke-linecap="round"',
+      lines:
+        '<rect x="20" y="16" width="40" height="44" rx="3"/>' +
+        '<path d="M14 10V66M66 10V66M28 28H52M28 36H52M28 44H52M28 52H44"/>',
+      filled: dot(14, 8, 4) + dot(66, 8, 4) + dot(14, 68, 4) + dot(66, 68, 4),
+    }),
+    kids: () => ({
+      attrs: 'stroke-linejoin="round"',
+      lines:
+        '<circle cx="24" cy="44" r="16"/><path d="M50 60L60 24L70 60Z"/>' +
+        '<path d="M14 18L22 42L1.07 27.35L26.93 27.35L6 42Z"/>',
+      filled: "",
+    }),
+    general: () => ({
+      attrs: 'stroke-linecap="round" stroke-linejoin="round"',
+      lines: '<path d="M40 10A18 18 0 0 0 30 43V50H50V43A18 18 0 0 0 40 10Z"/><path d="M32 58H48M34 66H46"/>',
+      filled: sparkle(64, 21, 7) + sparkle(14, 39.5, 5.5),
+    }),
+  };
+
+  function art(theme, size) {
+    const w = Number(size) > 0 ? Number(size) : 80;
+    const open = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 80 76" width="${w}" height="${round2(w * 0.95)}" aria-hidden="true"`;
+    if (!Object.prototype.hasOwnProperty.call(PICTURES, theme)) return `${open}></svg>`;
+    const a = THEMES[theme].a;
+    const pic = PICTURES[theme]();
+    const filled = pic.filled ? `<g fill="${a}" stroke="none">${pic.filled}</g>` : "";
+    return `${open} fill="none" stroke="${a}" stroke-width="3" ${pic.attrs}>${pic.lines}${filled}</svg>`;
+  }
+
+  function themeVars(el, theme) {
+    const t = themeOf(theme);
+    el.style.setProperty("--ta", t.a);
+    el.style.setProperty("--tb", t.b);
+    el.style.setProperty("--tc", t.c);
+  }
+
+  function R(value, o) {
+    const run = o && typeof o === "object" ? o : {};
+    run.text = text(value);
+    return run;
+  }
+
+  return { THEMES, esc, str, int, rng, shuffle, newSeed, pack, unpack, art, themeVars, R };
 })();

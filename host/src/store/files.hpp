@@ -19,4 +19,14 @@ fs::path configDir(const Host& host);
 // to disk and then renamed over the target. Gives the failure's text, or nothing.
 std::optional<std::string> writeFileSafe(const fs::path& target, std::string_view bytes);
 
+// Creates `folder` with every missing parent, each with permissions 0755. An existing
+// folder is no failure; anything else in the way is. Gives the failure's text, or nothing.
+std::optional<std::string> makeFolders(const fs::path& folder);
+
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> readWholeFile(const fs::path& path);
+
+// "op path: reason", the system's own words for a failed call.
+std::string systemText(std::string_view op, const fs::path& path, int error);
+
 }  // namespace qelvorastimba

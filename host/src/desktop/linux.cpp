@@ -1,0 +1,264 @@
+// The desktop layer on Linux: XDG folders, a Chromium-family browser for app windows,
+// xdg-open for addresses and files, zenity or kdialog for the message box.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "desktop/desktop.hpp"
+
+extern char** environ;
+
+namespace qelvorastimba::desktop {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+fs::path tempFolder() {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : temp;
+}
+
+fs::path home() { return pathFrom(env("HOME")); }
+
+// An XDG base folder: the variable when it holds an absolute path, else home joined with
+// `fallback`; empty when there is no home either.
+fs::path xdgBase(const char* variable, const char* fallback) {
+    fs::path set = pathFrom(env(variable));
+    if (set.is_absolute()) return set;
+    if (home().empty()) return {};
+    return home() / fallback;
+}
+
+// Looks a program up on PATH; its full path, or empty.
+std::string onPath(const std::string& name) {
+    std::string path = env("PATH");
+    std::stringstream folders(path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        if (folder.empty()) continue;
+        fs::path candidate = fs::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate.string();
+    }
+    return {};
+}
+
+// Starts a program without a shell and without waiting; its standard streams go to
+// /dev/null. A thread reaps it and hands its exit status to `done`. False when it could
+// not be started.
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args,
+                   std::function<void(int status)> done = {}) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A session of its own: the program outlives this process and never gets its signals.
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return false;
+    std::thread([pid, done = std::move(done)] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (done) done(status);
+    }).detach();
+    return true;
+}
+
+// Runs a program and waits for it; its exit code, or -1 when it could not run.
+int runAndWait(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void tellTerminal(const std::string& url) {
+    std::string line = url + "\n";
+    [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
+}
+
+// Opens an address with xdg-open; when that cannot be done and `report` is set, the
+// address goes to standard error so that a terminal user can open it.
+void xdgOpen(const std::string& target, bool report) {
+    std::string opener = onPath("xdg-open");
+    auto failed = [target, report](int status) {
+        if (report && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) tellTerminal(target);
+    };
+    if (opener.empty() || !spawnDetached(opener, {target}, failed)) {
+        if (report) tellTerminal(target);
+    }
+}
+
+}  // namespace
+
+std::string pathText(const fs::path& path) { return path.string(); }
+
+fs::path pathFrom(std::string_view utf8) { return fs::path(std::string(utf8)); }
+
+fs::path configBase() {
+    fs::path base = xdgBase("XDG_CONFIG_HOME", ".config");
+    return base.empty() ? tempFolder() : base;
+}
+
+fs::path localDir(std::string_view appID) {
+    fs::path base = xdgBase("XDG_CACHE_HOME", ".cache");
+    return (base.empty() ? tempFolder() : base) / std::string(appID);
+}
+
+fs::path documentsDir() {
+    fs::path set = pathFrom(env("XDG_DOCUMENTS_DIR"));
+    if (set.is_absolute()) return set;
+    const fs::path homeDir = home();
+    // The user's folder names, as xdg-user-dirs writes them: XDG_DOCUMENTS_DIR="$HOME/..."
+    fs::path dirsFile = xdgBase("XDG_CONFIG_HOME", ".config");
+    if (!dirsFile.empty()) {
+        std::ifstream in(dirsFile / "user-dirs.dirs");
+        std::string line;
+        while (std::getline(in, line)) {
+            const std::string key = "XDG_DOCUMENTS_DIR=\"";
+            if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+            std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+            if (value.rfind("$HOME", 0) == 0) {
+                if (homeDir.empty()) break;
+                value = homeDir.string() + value.substr(5);
+            }
+            fs::path found = pathFrom(value);
+            if (found.is_absolute() && found != homeDir) return found;
+            break;
+        }
+    }
+    if (homeDir.empty()) return tempFolder() / "Documents";
+    return homeDir / "Documents";
+}
+
+std::string browserPath() {
+    for (const char* name : {"microsoft-edge-stable", "microsoft-edge", "chromium", "chromium-browser",
+                             "google-chrome-stable", "google-chrome"}) {
+        std::string found = onPath(name);
+        if (!found.empty()) return found;
+    }
+    return {};
+}
+
+std::string missingBrowserText() {
+    return "לא נמצא דפדפן Chromium או Edge במחשב. התקינו אחד מהם ונסו שוב.";
+}
+
+std::vector<std::string> extraBrowserArgs() {
+    std::vector<std::string> args = {
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-extensions",
+        "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+    };
+    if (::geteuid() == 0) {
+        args.push_back("--no-sandbox");
+        args.push_back("--test-type");
+    }
+    return args;
+}
+
+void prepareProfile(const fs::path& profile) {
+    std::error_code ec;
+    const fs::path prefs = profile / "Default" / "Preferences";
+    if (fs::exists(prefs, ec)) return;
+    fs::create_directories(prefs.parent_path(), ec);
+    std::ofstream out(prefs, std::ios::binary);
+    out << R"({"translate":{"enabled":false}})";
+}
+
+void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID) {
+    const std::string browser = browserPath();
+    if (!browser.empty()) {
+        const fs::path profile = localDir(appID) / "window";
+        prepareProfile(profile);
+        std::vector<std::string> args = {
+            "--app=" + url,
+            "--user-data-dir=" + pathText(profile),
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--disable-features=Translate",
+            "--autoplay-policy=no-user-gesture-required",
+            "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+        };
+        for (auto& extra : extraBrowserArgs()) args.push_back(std::move(extra));
+        if (spawnDetached(browser, args)) return;
+    }
+    if (fallback) xdgOpen(url, true);
+}
+
+void openBrowser(const std::string& url) { xdgOpen(url, false); }
+
+void openFile(const fs::path& path) { xdgOpen(pathText(path), false); }
+
+void selectInFolder(const fs::path& file) {
+    // Linux file managers have no common way to select a file from the command line;
+    // the folder opens instead.
+    xdgOpen(pathText(file.parent_path()), false);
+}
+
+void messageBox(const std::string& text, const std::string& caption) {
+    if (std::string zenity = onPath("zenity"); !zenity.empty()) {
+        if (runAndWait(zenity, {"--info", "--title=" + caption, "--text=" + text, "--no-markup"}) == 0) return;
+    } else if (std::string kdialog = onPath("kdialog"); !kdialog.empty()) {
+        if (runAndWait(kdialog, {"--title", caption, "--msgbox", text}) == 0) return;
+    }
+    std::string line = caption + ": " + text + "\n";
+    [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
+}
+
+void randomBytes(void* out, std::size_t size) {
+    auto* p = static_cast<unsigned char*>(out);
+    while (size > 0) {
+        ssize_t n = ::getrandom(p, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::abort();  // no random source: the token cannot be drawn safely
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+}  // namespace qelvorastimba::desktop

@@ -1,0 +1,109 @@
+// Hidden processes on Linux: started without a shell in a process group of their own,
+// with no terminal and no inherited descriptors, and bounded in time as a whole group.
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop/desktop.hpp"
+
+extern char** environ;
+
+namespace qelvorastimba::desktop {
+
+namespace {
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Waits until the leader `pid` has ended but is not yet reaped (so its ID, which names
+// the group, cannot be reused meanwhile), or until `deadline`. True when it ended.
+bool waitEnded(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ::close(pidfd);
+                return false;
+            }
+            pollfd entry{pidfd, POLLIN, 0};
+            int timeout = left.count() > 60000 ? 60000 : static_cast<int>(left.count());
+            int ready = ::poll(&entry, 1, timeout);
+            if (ready > 0) {
+                ::close(pidfd);
+                return true;
+            }
+            if (ready < 0 && errno != EINTR) break;
+        }
+        ::close(pidfd);
+    }
+    // Without pidfd: ask without reaping, a little at a time.
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    RunResult result;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = 0;
+    bool named = program.find('/') == std::string::npos;
+    int failed = named ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
+                       : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) return result;
+    result.started = true;
+
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    if (!waitEnded(pid, deadline)) result.timedOut = true;
+    // The leader has ended or is out of time; either way nothing it started may outlive
+    // the run (a left-over browser process would hold its profile). The group's ID is
+    // still held by the unreaped leader, so this reaches that group only.
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!result.timedOut) result.exitCode = exitCodeOf(status);
+    return result;
+}
+
+}  // namespace qelvorastimba::desktop

@@ -1,0 +1,91 @@
+#include "http/client.hpp"
+
+#include <array>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace qelvorastimba::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+struct Exchange {
+    net::io_context ioc;
+    beast::tcp_stream stream{ioc};
+
+    template <class Start>
+    error_code run(Start start) {
+        error_code result = net::error::would_block;
+        start([&result](error_code ec, auto&&...) { result = ec; });
+        ioc.restart();
+        ioc.run();
+        return result;
+    }
+};
+
+}  // namespace
+
+ClientAnswer loopbackRequest(const std::string& address, const std::string& method, const std::string& target,
+                             const std::vector<std::pair<std::string, std::string>>& headers,
+                             const std::string& body, std::chrono::milliseconds limit, std::size_t maxBody) {
+    ClientAnswer answer;
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos) return answer;
+    error_code ec;
+    auto ip = net::ip::make_address_v4(address.substr(0, colon), ec);
+    if (ec || !ip.is_loopback()) return answer;
+    int port = 0;
+    try {
+        port = std::stoi(address.substr(colon + 1));
+    } catch (...) {
+        return answer;
+    }
+    if (port <= 0 || port > 65535) return answer;
+
+    try {
+        Exchange x;
+        x.stream.expires_after(limit);
+        const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+        if (x.run([&](auto h) { x.stream.async_connect(endpoint, h); })) return answer;
+
+        bhttp::request<bhttp::string_body> req;
+        req.method_string(method);
+        req.target(target);
+        req.version(11);
+        req.set(bhttp::field::host, address);
+        for (const auto& [name, value] : headers) req.set(name, value);
+        req.body() = body;
+        req.prepare_payload();
+        req.keep_alive(false);
+        if (x.run([&](auto h) { bhttp::async_write(x.stream, req, h); })) return answer;
+
+        beast::flat_buffer buffer;
+        bhttp::response_parser<bhttp::buffer_body> parser;
+        parser.body_limit(boost::none);
+        if (x.run([&](auto h) { bhttp::async_read_header(x.stream, buffer, parser, h); })) return answer;
+        answer.answered = true;
+        answer.status = static_cast<int>(parser.get().result_int());
+
+        std::array<char, 65536> chunk;
+        while (!parser.is_done() && answer.body.size() < maxBody) {
+            auto& b = parser.get().body();
+            b.data = chunk.data();
+            b.size = chunk.size();
+            ec = x.run([&](auto h) { bhttp::async_read(x.stream, buffer, parser, h); });
+            answer.body.append(chunk.data(), chunk.size() - b.size);
+            if (ec && ec != bhttp::error::need_buffer) break;
+        }
+        if (answer.body.size() > maxBody) answer.body.resize(maxBody);
+    } catch (...) {
+    }
+    return answer;
+}
+
+}  // namespace qelvorastimba::http

@@ -1,0 +1,178 @@
+#include "http/handler.hpp"
+
+#include <exception>
+#include <thread>
+
+#include "desktop/desktop.hpp"
+#include "json.hpp"
+#include "pages.hpp"
+
+namespace qelvorastimba::http {
+
+namespace {
+
+// Constant-time equality: the time taken depends only on the lengths.
+bool sameSecret(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string unescapeQuery(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+const char* kGeneralFailure = "הפעולה נכשלה. נסו שוב.";
+
+}  // namespace
+
+Answer plainText(int status, std::string_view text) {
+    Answer a;
+    a.status = status;
+    a.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+    a.body.assign(text);
+    a.body += '\n';
+    return a;
+}
+
+Answer pageAnswer(std::string page) {
+    Answer a;
+    a.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"},
+                 {"X-Frame-Options", "DENY"}};
+    a.body = std::move(page);
+    return a;
+}
+
+Answer apiAnswer(const Outcome& outcome) {
+    Answer a;
+    a.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
+    switch (outcome.kind) {
+    case Outcome::Kind::Value:
+        // A value that could not be written as JSON arrives empty: nothing is written.
+        if (!outcome.text.empty()) a.body = outcome.text + "\n";
+        break;
+    case Outcome::Kind::Nothing: a.body = "{\"ok\":true}\n"; break;
+    case Outcome::Kind::Error:
+        a.status = 400;
+        a.body = writeJSON(json{{"error", outcome.text}}) + "\n";
+        break;
+    }
+    return a;
+}
+
+void Handler::splitTarget(const std::string& target, Request& request) {
+    request.target = target;
+    size_t q = target.find('?');
+    request.path = target.substr(0, q);
+    request.query.clear();
+    if (q == std::string::npos) return;
+    std::string_view rest(target);
+    rest.remove_prefix(q + 1);
+    if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+    while (!rest.empty()) {
+        size_t amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+        if (pair.empty()) continue;
+        size_t eq = pair.find('=');
+        std::string key = unescapeQuery(pair.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? std::string() : unescapeQuery(pair.substr(eq + 1));
+        request.query.emplace(std::move(key), std::move(value));  // the first value of a key stays
+    }
+}
+
+Handler::Handler(Host& host, std::function<void()> quit) : host_(host) {
+    routes_.api("/api/ping", [](const Request&) { return Outcome::nothing(); });
+    addSettingsRoutes(routes_, host);
+    addOutputRoutes(routes_, host);
+    addDocxRoutes(routes_, host);
+    addNewsRoutes(routes_, host);
+    const auto delay = host.settings.quitDelay;
+    routes_.api("/api/quit", [quit = std::move(quit), delay](const Request&) {
+        std::thread([quit, delay] {
+            std::this_thread::sleep_for(delay);
+            quit();
+        }).detach();
+        return Outcome::nothing();
+    });
+    routes_.page("/gosite", [&host](const Request&) {
+        desktop::openBrowser(host.settings.siteURL);
+        return PageAnswer::noContent();
+    });
+    routes_.page("/alive", [](const Request&) { return PageAnswer::noContent(); });
+    editorPage_ = fillPage(host, host.profile.editorHTML, std::nullopt, std::nullopt);
+}
+
+std::optional<Answer> Handler::screen(const Head& head) const {
+    // checkHost: the Host header must be exactly the listen address.
+    if (head.host != host_.listenAddr) return plainText(403, "forbidden");
+    host_.seen();
+    std::string path = head.target.substr(0, head.target.find('?'));
+    if (routes_.apiRoutes().count(path)) {
+        if (!sameSecret(head.token, host_.token)) return plainText(403, "forbidden");
+        if (head.method != "GET" && head.method != "POST") return plainText(405, "method");
+    }
+    return std::nullopt;
+}
+
+Answer Handler::respond(const Head& head, Request request) const {
+    request.method = head.method;
+    splitTarget(head.target, request);
+    const auto& api = routes_.apiRoutes();
+    if (auto it = api.find(request.path); it != api.end()) {
+        Outcome outcome;
+        try {
+            outcome = it->second(request);
+        } catch (const std::exception&) {
+            outcome = Outcome::error(kGeneralFailure);
+        }
+        return apiAnswer(outcome);
+    }
+    const auto& pages = routes_.pageRoutes();
+    if (auto it = pages.find(request.path); it != pages.end() && request.path != "/") {
+        PageAnswer page;
+        try {
+            page = it->second(request);
+        } catch (const std::exception&) {
+            page = PageAnswer::text(500, "internal error");
+        }
+        switch (page.kind) {
+        case PageAnswer::Kind::Html: {
+            Answer a = pageAnswer(std::move(page.body));
+            a.status = page.status;
+            return a;
+        }
+        case PageAnswer::Kind::PlainText: return plainText(page.status, page.body);
+        case PageAnswer::Kind::NoContent: {
+            Answer a;
+            a.status = 204;
+            return a;
+        }
+        }
+    }
+    if (request.path == "/") return pageAnswer(editorPage_);
+    return plainText(404, "404 page not found");
+}
+
+}  // namespace qelvorastimba::http

@@ -1,0 +1,61 @@
+// The server's top-level handler, free of any network code: the host check in front of
+// every route, the route table, the API envelope and the answer forms. The connection
+// loop (server.cpp) asks `screen` once the header is in, before any body is read, and
+// `respond` once the body is read.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host.hpp"
+
+namespace qelvorastimba::http {
+
+inline constexpr std::size_t kBodyLimit = 40ull * 1024 * 1024;
+
+// A complete answer; `headers` in the order they are written. Content-Length is added by
+// the writer (never for 204).
+struct Answer {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// What the server knows of a request once its header is read.
+struct Head {
+    std::string method;
+    std::string target;
+    std::string host;   // the Host header, port included
+    std::string token;  // the X-Token header
+};
+
+Answer plainText(int status, std::string_view text);
+Answer pageAnswer(std::string page);
+Answer apiAnswer(const Outcome& outcome);
+
+class Handler {
+public:
+    // Builds the route table (every service adds its routes) and assembles the editor page
+    // once. `quit` ends the process; "/api/quit" calls it `quitDelay` after its answer.
+    Handler(Host& host, std::function<void()> quit);
+
+    // The host check and, for API routes, the token and the method. Gives the refusal to
+    // send (its body is then never read), or nothing when the request goes on.
+    std::optional<Answer> screen(const Head& head) const;
+
+    // Runs the route for a request whose body has been read (or cut at the limit).
+    Answer respond(const Head& head, Request request) const;
+
+    // Path and query of a request target; the query's values are percent-decoded.
+    static void splitTarget(const std::string& target, Request& request);
+
+private:
+    Host& host_;
+    Routes routes_;
+    std::string editorPage_;
+};
+
+}  // namespace qelvorastimba::http

@@ -1,0 +1,72 @@
+// The loopback HTTP server: a listener on 127.0.0.1, one thread per connection, the
+// 10-second header time-out and the 40 MiB body limit, in front of `Handler`.
+//
+// In-process use (tests, benchmarks):
+//   Host host; host.profile = builtinProfile(); host.token = newToken();
+//   auto listener = Listener::open(0);                 // any free port
+//   host.listenAddr = listener->address();
+//   Server server(host, [] {}, std::move(listener));
+//   server.start();                                    // serves on a background thread
+//   ... server.port() ...
+//   server.stop();                                     // also done by the destructor
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "host.hpp"
+#include "http/handler.hpp"
+
+namespace qelvorastimba::http {
+
+class Listener {
+public:
+    // Listens on 127.0.0.1:port (0: a port the system assigns); nothing on failure.
+    static std::unique_ptr<Listener> open(int port);
+    ~Listener();
+    int port() const;
+    std::string address() const;  // "127.0.0.1:<port>"
+
+    struct State;
+    std::unique_ptr<State> state;
+
+private:
+    Listener();
+};
+
+class Server {
+public:
+    Server(Host& host, std::function<void()> quit, std::unique_ptr<Listener> listener);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    int port() const;
+    // Serves on this thread; returns when accepting connections fails or `stop` is called.
+    void serve();
+    // Serves on a background thread.
+    void start();
+    // Stops accepting, cuts every open connection and waits for their threads to end.
+    void stop();
+
+private:
+    void connection(std::shared_ptr<void> socketHolder);
+
+    Host& host_;
+    Handler handler_;
+    std::unique_ptr<Listener> listener_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::set<long long> open_;  // native handles of live connections
+    int live_ = 0;
+};
+
+}  // namespace qelvorastimba::http

@@ -1,0 +1,49 @@
+// The start and the end of the process: the token, the copy probe and the hand-off
+// between copies, the first window, the idle watcher.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "host.hpp"
+
+namespace qelvorastimba {
+
+// 48 lowercase hexadecimal digits from 24 random bytes.
+std::string newToken();
+
+// What the copy probe learns from the page that an address serves at "/".
+struct CopyInfo {
+    bool isCopy = false;
+    std::string version;
+    std::string token;
+};
+
+// Reads an editor page: a copy only when its data-app is exactly `appID`; the version
+// and the token are the first matches of their patterns, empty when missing.
+CopyInfo probePage(std::string_view page, std::string_view appID);
+// The copy probe: GET "/" at `address` within 3 seconds, at most 8 MiB of the body.
+CopyInfo running(const std::string& address, std::string_view appID);
+// Asks the copy at `address` to quit; the answer and any failure are ignored.
+void askToQuit(const std::string& address, const std::string& token);
+
+// The watcher's rule: strictly more than the idle limit since the last request, and no
+// long operation under way.
+bool idleOver(const Host& host, std::chrono::steady_clock::time_point now);
+// The watcher task: checks every watch period; calls `end` once the rule holds, then
+// returns (in the program `end` never returns).
+void watchWindows(const Host& host, const std::function<void()>& end);
+
+// Ends the process at once with exit code 0, with no clean-up.
+[[noreturn]] void endProcess();
+
+// The start sequence; the process ends inside it with exit code 0.
+int run();
+
+// The preferred port: appPort, unless the environment variable QELVORASTIMBA_PORT holds a
+// port number (a development and test aid).
+int preferredPort(const AppProfile& profile);
+
+}  // namespace qelvorastimba

@@ -1,0 +1,33 @@
+// Window jobs: what one game or print window receives, filed under an item ID.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qelvorastimba {
+
+struct job {
+    std::string data;                               // raw JSON text as sent; empty when none
+    std::optional<std::vector<std::string>> parts;  // the ticked print parts; none for a game
+    std::chrono::steady_clock::time_point made;
+};
+
+// A job lives until the first filing that finds it more than this old.
+inline constexpr std::chrono::seconds kJobLifetime{7200};
+
+// The table of the run; every access holds jobLock, and nothing else is locked meanwhile.
+extern std::mutex jobLock;
+extern std::map<std::string, job> jobTable;
+
+// Files a job made at `now`, after removing every job older than kJobLifetime at `now`.
+std::string addJob(std::string data, std::optional<std::vector<std::string>> parts,
+                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+// A copy of the job, or nothing. Looking up neither ages nor removes anything.
+std::optional<job> getJob(const std::string& id);
+
+}  // namespace qelvorastimba

@@ -1,0 +1,190 @@
+#include "output/names.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "desktop/desktop.hpp"
+#include "store/files.hpp"
+
+namespace qelvorastimba {
+
+fs::path outputDir(const Host& host) {
+    fs::path folder = desktop::documentsDir() / desktop::pathFrom(host.profile.appFolder);
+    makeFolders(folder);
+    return folder;
+}
+
+namespace {
+
+// Unicode white space, as the name cleaning splits and trims at it.
+bool isSpace(char32_t c) {
+    switch (c) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+bool isForbidden(char32_t c) {
+    return c < 0x20 || c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'/' || c == U'\\' || c == U'|' ||
+           c == U'?' || c == U'*';
+}
+
+std::u32string decode(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char b0 = static_cast<unsigned char>(text[i]);
+        auto cont = [&](std::size_t k) {
+            return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        };
+        char32_t cp = 0xFFFD;
+        std::size_t n = 1;
+        if (b0 < 0x80) {
+            cp = b0;
+        } else if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+            cp = ((b0 & 0x1Fu) << 6) | (text[i + 1] & 0x3F);
+            n = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+            cp = ((b0 & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3F);
+            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) n = 3;
+            else cp = 0xFFFD;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+            cp = ((b0 & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3F);
+            if (cp >= 0x10000 && cp <= 0x10FFFF) n = 4;
+            else cp = 0xFFFD;
+        }
+        out.push_back(cp);
+        i += n;
+    }
+    return out;
+}
+
+std::string encode(const std::u32string& text) {
+    std::string out;
+    for (char32_t cp : text) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string safeName(std::string_view name, std::string_view fallback) {
+    std::u32string text = decode(name);
+
+    // Runs of forbidden characters become one space; then the words are joined by single
+    // spaces, which also trims both ends.
+    std::u32string joined;
+    bool pendingSpace = false;
+    for (char32_t c : text) {
+        if (isForbidden(c) || isSpace(c)) {
+            pendingSpace = true;
+            continue;
+        }
+        if (pendingSpace && !joined.empty()) joined.push_back(U' ');
+        pendingSpace = false;
+        joined.push_back(c);
+    }
+    while (!joined.empty() && (joined.back() == U'.' || joined.back() == U' ')) joined.pop_back();
+    if (joined.size() > 60) joined.resize(60);
+    if (joined.empty()) return std::string(fallback);
+    return encode(joined);
+}
+
+std::string candidateName(const std::string& stem, int number, const std::string& ext) {
+    if (number <= 1) return stem + ext;
+    return stem + " (" + std::to_string(number) + ")" + ext;
+}
+
+std::optional<fs::path> freePath(const fs::path& folder, const std::string& stem, const std::string& ext) {
+    for (int number = 1; number <= kFreeNameLimit; ++number) {
+        fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
+                                  std::string_view bytes, std::error_code* error) {
+    auto fail = [&](int code) -> std::optional<fs::path> {
+        if (error) *error = std::error_code(code, std::generic_category());
+        return std::nullopt;
+    };
+    for (int number = 1; number <= kFreeNameLimit; ++number) {
+        fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail(errno);
+        }
+        const char* at = bytes.data();
+        std::size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(fd, at, left);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int code = errno;
+                ::close(fd);
+                ::unlink(candidate.c_str());
+                return fail(code);
+            }
+            at += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0) {
+            int code = errno;
+            ::unlink(candidate.c_str());
+            return fail(code);
+        }
+        return candidate;
+    }
+    return fail(EEXIST);
+}
+
+std::optional<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
+                                   const std::string& ext, std::error_code* error) {
+    auto fail = [&](int code) -> std::optional<fs::path> {
+        if (error) *error = std::error_code(code, std::generic_category());
+        return std::nullopt;
+    };
+    for (int number = 1; number <= kFreeNameLimit; ++number) {
+        fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return fail(errno);
+        // A file system without the no-replace rename: a hard link is just as exclusive.
+        if (::link(from.c_str(), candidate.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return candidate;
+        }
+        if (errno == EEXIST) continue;
+        return fail(errno);
+    }
+    return fail(EEXIST);
+}
+
+}  // namespace qelvorastimba

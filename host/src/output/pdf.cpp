@@ -1,0 +1,66 @@
+#include "output/pdf.hpp"
+
+#include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "desktop/desktop.hpp"
+#include "output/names.hpp"
+#include "store/files.hpp"
+
+namespace qelvorastimba {
+
+namespace {
+
+std::mutex browserRunLock;
+
+constexpr off_t kSmallestPdf = 500;
+constexpr std::string_view kSaveFailed = "השמירה לא הצליחה";
+
+}  // namespace
+
+std::vector<std::string> pdfArguments(const fs::path& profile, const fs::path& partFile, const std::string& url) {
+    std::vector<std::string> args = {
+        "--headless=new",
+        "--disable-gpu",
+        "--no-first-run",
+        "--no-pdf-header-footer",
+        "--user-data-dir=" + desktop::pathText(profile),
+        "--run-all-compositor-stages-before-draw",
+        "--virtual-time-budget=8000",
+        "--print-to-pdf=" + desktop::pathText(partFile),
+    };
+    for (auto& extra : desktop::extraBrowserArgs()) args.push_back(std::move(extra));
+    args.push_back(url);
+    return args;
+}
+
+PdfOutcome printPDF(const Host& host, const std::string& url, const fs::path& folder, const std::string& stem) {
+    std::string browser = desktop::browserPath();
+    if (browser.empty()) return {std::nullopt, desktop::missingBrowserText()};
+
+    std::unique_lock runLock(browserRunLock);
+    auto target = freePath(folder, stem, ".pdf");
+    if (!target) return {std::nullopt, std::string(kSaveFailed)};
+    fs::path partFile = *target;
+    partFile += ".part.pdf";
+    fs::path profile = desktop::localDir(host.profile.appID) / "print";
+
+    desktop::prepareProfile(profile);
+    desktop::runHidden(browser, pdfArguments(profile, partFile, url), host.settings.pdfLimit);
+
+    struct stat st {};
+    if (::stat(partFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kSmallestPdf) {
+        ::unlink(partFile.c_str());
+        return {std::nullopt, std::string(kPdfFailed)};
+    }
+    // The target's name was free when it was chosen; another writer may have taken it
+    // since. Never replace a file: the next free number takes its place.
+    std::error_code error;
+    auto moved = moveToFree(partFile, folder, stem, ".pdf", &error);
+    if (!moved) return {std::nullopt, systemText("rename", partFile, error.value())};
+    return {moved, {}};
+}
+
+}  // namespace qelvorastimba

@@ -1,0 +1,120 @@
+#include "pages.hpp"
+
+#include <array>
+
+#include "json.hpp"
+
+namespace qelvorastimba {
+
+namespace {
+
+struct Key {
+    std::string_view name;
+    std::string_view text;
+};
+
+// One scan from start to end: every placeholder of `keys` found in `page` is replaced;
+// what is put in is never scanned again. Every placeholder begins with "__".
+template <size_t N>
+std::string replaceOnce(std::string_view page, const std::array<Key, N>& keys) {
+    std::string out;
+    size_t grow = 0;
+    for (const auto& key : keys) grow += key.text.size();
+    out.reserve(page.size() + grow);
+    size_t from = 0;
+    size_t at = page.find("__");
+    while (at != std::string_view::npos) {
+        const Key* hit = nullptr;
+        for (const auto& key : keys) {
+            if (page.compare(at, key.name.size(), key.name) == 0) {
+                hit = &key;
+                break;
+            }
+        }
+        if (hit) {
+            out.append(page, from, at - from);
+            out.append(hit->text);
+            from = at + hit->name.size();
+            at = page.find("__", from);
+        } else {
+            at = page.find("__", at + 1);
+        }
+    }
+    out.append(page, from);
+    return out;
+}
+
+std::string dataAddress(std::string_view png) { return "data:image/png;base64," + base64(png); }
+
+}  // namespace
+
+std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,
+                     const std::optional<std::vector<std::string>>& parts) {
+    const AppProfile& p = host.profile;
+    const std::string partsJSON = parts ? writeJSON(json(*parts)) : std::string("null");
+
+    std::string page = replaceOnce(pageTemplate, std::array<Key, 4>{{
+                                                     {"__BASEHTML__", p.frameHTML},
+                                                     {"__BASECSS__", p.themeCSS},
+                                                     {"__BASEJS__", p.baseJS},
+                                                     {"__CORE__", p.coreJS},
+                                                 }});
+    page = replaceOnce(page, std::array<Key, 1>{{{"__SIG__", p.signatureHTML}}});
+
+    const std::string emblem = dataAddress(p.emblemPNG);
+    const std::string logo = dataAddress(p.logoPNG);
+    const std::string dataText = (data && !data->empty()) ? safeJSON(*data) : std::string("null");
+    const std::string partsText = safeJSON(partsJSON);
+    return replaceOnce(page, std::array<Key, 8>{{
+                                 {"__TOKEN__", host.token},
+                                 {"__EMBLEM__", emblem},
+                                 {"__LOGO__", logo},
+                                 {"__TITLE__", p.appTitle},
+                                 {"__VERSION__", p.appVersion},
+                                 {"__APPID__", p.appID},
+                                 {"__DATA__", dataText},
+                                 {"__PARTS__", partsText},
+                             }});
+}
+
+std::string safeJSON(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += kAlphabet[n & 63];
+    }
+    if (size_t rest = bytes.size() - i) {
+        unsigned n = (unsigned char)bytes[i] << 16 | (rest == 2 ? (unsigned char)bytes[i + 1] << 8 : 0);
+        out += kAlphabet[n >> 18];
+        out += kAlphabet[(n >> 12) & 63];
+        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+}  // namespace qelvorastimba

@@ -1,0 +1,34 @@
+#include <string_view>
+
+#include "host.hpp"
+
+namespace qelvorastimba {
+
+namespace embedded {
+extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatureHTML, themeCSS, baseJS,
+    commonJS, editJS, playJS, uikitJS, coreJS, emblemPNG, logoPNG;
+}
+
+AppProfile builtinProfile() {
+    AppProfile p;
+    p.editorHTML = embedded::editorHTML;
+    p.playHTML = embedded::playHTML;
+    p.kitHTML = embedded::kitHTML;
+    // The five page modules, one line feed between consecutive scripts, none after the last.
+    bool first = true;
+    for (std::string_view script :
+         {embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreJS}) {
+        if (!first) p.coreJS += '\n';
+        first = false;
+        p.coreJS += script;
+    }
+    p.emblemPNG = embedded::emblemPNG;
+    p.logoPNG = embedded::logoPNG;
+    p.frameHTML = embedded::frameHTML;
+    p.themeCSS = embedded::themeCSS;
+    p.baseJS = embedded::baseJS;
+    p.signatureHTML = embedded::signatureHTML;
+    return p;
+}
+
+}  // namespace qelvorastimba

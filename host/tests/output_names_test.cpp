@@ -1,0 +1,135 @@
+// File names in the output folder: the cleaning of titles and the choice of a free name,
+// also under writers racing for one name.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "output/names.hpp"
+
+namespace qelvorastimba {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t codePoints(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+TEST(SafeName, CleansTitlesIntoStems) {
+    const std::string alef = "\xD7\x90";  // א
+    std::string hebrew70, hebrew60;
+    for (int i = 0; i < 70; ++i) hebrew70 += alef;
+    for (int i = 0; i < 60; ++i) hebrew60 += alef;
+    std::string spaceAt60 = std::string(59, 'a') + " " + std::string(10, 'b');
+    struct Case {
+        std::string name, stem;
+    };
+    const Case cases[] = {
+        {"a/b:c", "a b c"},
+        {"  two   words  ", "two words"},
+        {"Game...", "Game"},
+        {"Game. . .", "Game"},
+        {"???", "קומברית"},
+        {"", "קומברית"},
+        {" . ", "קומברית"},
+        {"..", "קומברית"},
+        {"../../etc/passwd", ".. .. etc passwd"},
+        {"a<>:\"/\\|?*b", "a b"},
+        {std::string("x\x01\x1fy"), "x y"},
+        {"tab\there\nnew", "tab here new"},
+        {"nbsp\xC2\xA0wide\xE3\x80\x80" "end\xE2\x80\x83", "nbsp wide end"},
+        {std::string(70, 'x'), std::string(60, 'x')},
+        {hebrew70, hebrew60},
+        {spaceAt60, std::string(59, 'a') + " "},
+        {std::string(59, 'a') + "." + "bbb", std::string(59, 'a') + "."},
+        {"משחק המילים", "משחק המילים"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safeName(c.name, "קומברית"), c.stem) << c.name;
+    EXPECT_EQ(codePoints(safeName(hebrew70, "f")), 60u);
+}
+
+class OutputFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qv-names-XXXXXX";
+        folder = ::mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    fs::path folder;
+};
+
+TEST_F(OutputFolder, FreePathCountsUpFromTwo) {
+    EXPECT_EQ(freePath(folder, "Game", ".mirvo"), folder / "Game.mirvo");
+    std::ofstream(folder / "Game.mirvo") << "x";
+    EXPECT_EQ(freePath(folder, "Game", ".mirvo"), folder / "Game (2).mirvo");
+    std::ofstream(folder / "Game (2).mirvo") << "x";
+    fs::create_directory(folder / "Game (3).mirvo");
+    fs::create_symlink(folder / "nowhere", folder / "Game (4).mirvo");  // a dangling link is taken too
+    EXPECT_EQ(freePath(folder, "Game", ".mirvo"), folder / "Game (5).mirvo");
+    EXPECT_EQ(freePath(folder, "Game", ".pdf"), folder / "Game.pdf");
+}
+
+TEST_F(OutputFolder, FreePathGivesUpAtItsBound) {
+    // A folder that is a file: every question fails with "not a directory".
+    std::ofstream(folder / "file") << "x";
+    EXPECT_EQ(freePath(folder / "file", "Game", ".pdf"), std::nullopt);
+}
+
+TEST_F(OutputFolder, WriteFreeNeverOverwritesAndRacingWritersLandOnSeparateFiles) {
+    std::ofstream(folder / "Game.html") << "first";
+    auto second = writeFree(folder, "Game", ".html", "second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, folder / "Game (2).html");
+    EXPECT_EQ(readText(folder / "Game.html"), "first");
+
+    constexpr int kWriters = 12;
+    std::vector<std::thread> writers;
+    std::vector<std::optional<fs::path>> paths(kWriters);
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] { paths[i] = writeFree(folder, "Race", ".html", "writer " + std::to_string(i)); });
+    }
+    for (auto& writer : writers) writer.join();
+    std::set<fs::path> distinct;
+    for (int i = 0; i < kWriters; ++i) {
+        ASSERT_TRUE(paths[i]);
+        distinct.insert(*paths[i]);
+        EXPECT_EQ(readText(*paths[i]), "writer " + std::to_string(i));
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters));
+}
+
+TEST_F(OutputFolder, WriteFreeReportsAMissingFolder) {
+    std::error_code error;
+    EXPECT_EQ(writeFree(folder / "missing", "Game", ".html", "x", &error), std::nullopt);
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(OutputFolder, MoveToFreeKeepsExistingFiles) {
+    std::ofstream(folder / "Kit.pdf") << "old";
+    std::ofstream(folder / "part") << "new";
+    auto moved = moveToFree(folder / "part", folder, "Kit", ".pdf");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, folder / "Kit (2).pdf");
+    EXPECT_EQ(readText(folder / "Kit.pdf"), "old");
+    EXPECT_EQ(readText(*moved), "new");
+    EXPECT_FALSE(fs::exists(folder / "part"));
+
+    std::error_code error;
+    EXPECT_EQ(moveToFree(folder / "gone", folder, "Kit", ".pdf", &error), std::nullopt);
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+}  // namespace qelvorastimba

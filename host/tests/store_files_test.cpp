@@ -1,0 +1,247 @@
+// Kept files: the settings folder, writeFileSafe under failure and under concurrent
+// writers, the preferences file layout and the stored-JSON reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "store/files.hpp"
+#include "store/prefs.hpp"
+#include "store/rawjson.hpp"
+#include "store/saved.hpp"
+
+namespace qelvorastimba {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A temporary home with its own configuration folder for one test.
+class StoreHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qv-store-XXXXXX";
+        root = ::mkdtemp(pattern);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path root;
+    Host host;
+};
+
+TEST_F(StoreHome, ConfigDirFollowsTheConfigurationFolderOnEveryCall) {
+    EXPECT_EQ(configDir(host), root / "config" / "Qelvorastimba");
+    ::setenv("XDG_CONFIG_HOME", (root / "other").c_str(), 1);
+    EXPECT_EQ(configDir(host), root / "other" / "Qelvorastimba");
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(configDir(host), root / ".config" / "Qelvorastimba");
+}
+
+TEST_F(StoreHome, WriteFileSafeCreatesTheFolderAndLeavesNoTemporaryFile) {
+    ::umask(022);
+    fs::path target = configDir(host) / "saved" / "a.json";
+    ASSERT_EQ(writeFileSafe(target, "{\"x\":1}"), std::nullopt);
+    ASSERT_EQ(writeFileSafe(target, "[2]"), std::nullopt);
+    EXPECT_EQ(readText(target), "[2]");
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(target.parent_path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"a.json"});
+    EXPECT_EQ(fs::status(target.parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
+}
+
+// Root ignores permission bits, so the writes are made to fail by a file standing where
+// a folder has to be, or a folder standing where the file has to be.
+TEST_F(StoreHome, FailedWritesReportTheSystemsTextAndKeepTheOldFile) {
+    fs::path config = configDir(host);
+    writeText(config / "prefs.json", "old");
+
+    // The folder of the target is a file.
+    writeText(root / "blocked", "x");
+    auto failure = writeFileSafe(root / "blocked" / "sub" / "f.json", "new");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("not a directory"), std::string::npos) << *failure;
+
+    // The target is a folder that cannot be replaced by a file.
+    fs::create_directories(config / "draft.json" / "inside");
+    failure = writeFileSafe(config / "draft.json", "new");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("rename"), std::string::npos) << *failure;
+    EXPECT_TRUE(fs::is_directory(config / "draft.json" / "inside"));
+    EXPECT_EQ(readText(config / "prefs.json"), "old");
+    for (auto& entry : fs::directory_iterator(config)) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(StoreHome, ConcurrentWritersOfOneTargetEachLeaveOneWholeVersion) {
+    fs::path target = configDir(host) / "draft.json";
+    constexpr int kWriters = 16;
+    std::vector<std::string> versions;
+    for (int i = 0; i < kWriters; ++i) {
+        // Versions large enough that a torn write would mix them.
+        versions.push_back("{\"writer\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200000, 'a' + i % 26) + "\"}");
+    }
+    std::vector<std::thread> writers;
+    std::vector<std::optional<std::string>> results(kWriters);
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) {
+                if (auto failure = writeFileSafe(target, versions[i])) results[i] = failure;
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    for (auto& result : results) EXPECT_EQ(result, std::nullopt);
+    std::string kept = readText(target);
+    EXPECT_TRUE(validJSON(kept));
+    EXPECT_NE(std::find(versions.begin(), versions.end(), kept), versions.end());
+    int files = 0;
+    for (auto& entry : fs::directory_iterator(target.parent_path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+}
+
+TEST(PrefsFile, LayoutIsIndentedByOneSpaceWithoutAFinalLineFeed) {
+    Prefs prefs;
+    EXPECT_EQ(prefsFileText(prefs), "{\n \"accepted\": false\n}");
+    prefs.accepted = true;
+    prefs.seen["ad-7"] = true;
+    EXPECT_EQ(prefsFileText(prefs), "{\n \"accepted\": true,\n \"seen\": {\n  \"ad-7\": true\n }\n}");
+    prefs.seen["Ab<"] = true;
+    EXPECT_EQ(prefsFileText(prefs),
+              "{\n \"accepted\": true,\n \"seen\": {\n  \"Ab\\u003c\": true,\n  \"ad-7\": true\n }\n}");
+}
+
+TEST_F(StoreHome, LoadPrefsReadsAnyLayoutAndFallsBackToDefaults) {
+    struct Case {
+        const char* file;
+        bool accepted;
+        std::set<std::string> seen;
+    };
+    const Case cases[] = {
+        {"{\"accepted\":true,\"seen\":{\"b\":true,\"a\":true},\"other\":3}", true, {"a", "b"}},
+        {"  {\n\"seen\" : {\"x\" : true}}  ", false, {"x"}},
+        {"{\"accepted\":\"yes\",\"seen\":{\"x\":true}}", false, {"x"}},
+        {"{\"accepted\":true,\"seen\":[1]}", true, {}},
+        {"[true]", false, {}},
+        {"42", false, {}},
+        {"{\"accepted\":tr", false, {}},
+        {"", false, {}},
+    };
+    for (const auto& c : cases) {
+        writeText(configDir(host) / "prefs.json", c.file);
+        Prefs prefs = loadPrefs(host);
+        EXPECT_EQ(prefs.accepted, c.accepted) << c.file;
+        std::set<std::string> seen;
+        for (auto& [key, flag] : prefs.seen) seen.insert(key);
+        EXPECT_EQ(seen, c.seen) << c.file;
+    }
+    fs::remove(configDir(host) / "prefs.json");
+    EXPECT_FALSE(loadPrefs(host).accepted);
+}
+
+TEST_F(StoreHome, SavePrefsWritesTheExactFile) {
+    Prefs prefs;
+    prefs.seen["n2"] = true;
+    prefs.seen["n1"] = true;
+    ASSERT_EQ(savePrefs(host, prefs), std::nullopt);
+    EXPECT_EQ(readText(configDir(host) / "prefs.json"),
+              "{\n \"accepted\": false,\n \"seen\": {\n  \"n1\": true,\n  \"n2\": true\n }\n}");
+}
+
+TEST(StoredJSON, CompactKeepsTokensAndDropsWhiteSpace) {
+    struct Case {
+        std::string in;
+        std::optional<std::string> out;
+    };
+    const Case cases[] = {
+        {"{\"b\":1,  \"a\":1.50,\"s\":\"\\u05d0\"}", "{\"b\":1,\"a\":1.50,\"s\":\"\\u05d0\"}"},
+        {" [ 1 , -0.0e+5 , true , null , \"a b\" ] \n", "[1,-0.0e+5,true,null,\"a b\"]"},
+        {"\"</script>&\"", "\"\\u003c/script\\u003e\\u0026\""},
+        {"\"\xE2\x80\xA8\"", "\"\\u2028\""},
+        {"\"\xD7\x90\"", "\"\xD7\x90\""},
+        {"", std::nullopt},
+        {"{\"a\":1", std::nullopt},
+        {"{\"a\":1} x", std::nullopt},
+        {"{\"a\":01}", std::nullopt},
+        {"\"\xFF\"", std::nullopt},
+        {"\"a\nb\"", std::nullopt},
+        {"[1,]", std::nullopt},
+        {"not json", std::nullopt},
+        {std::string(20000, '['), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compactJSON(c.in), c.out) << c.in.substr(0, 40);
+}
+
+TEST(StoredJSON, ListTextsTakeOnlyTitleAndSummary) {
+    struct Case {
+        std::string file, title, summary;
+    };
+    const Case cases[] = {
+        {"{\"title\":\"משחק\",\"cards\":[{\"w\":\"x\"}],\"_summary\":\"3 \\\"cards\\\"\"}", "משחק", "3 \"cards\""},
+        {"{\"title\":5,\"_summary\":\"s\"}", "", "s"},
+        {"{\"title\":\"\\ud83d\\ude00<\"}", "\xF0\x9F\x98\x80<", ""},
+        {"{\"title\":\"a\",\"title\":\"b\"}", "b", ""},
+        {"{\"title\":\"a\"", "", ""},
+        {"{\"title\":\"a\"}}", "", ""},
+        {"[\"title\"]", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        ListTexts texts = skimListTexts(c.file);
+        EXPECT_EQ(texts.title, c.title) << c.file;
+        EXPECT_EQ(texts.summary, c.summary) << c.file;
+    }
+}
+
+TEST(ItemID, FreshIDsAreTwentyLowercaseHexDigits) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        std::string id = newID();
+        EXPECT_TRUE(isItemID(id)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+    for (const char* bad : {"", "0123456789abcdef012", "0123456789abcdef01234", "0123456789ABCDEF0123",
+                            "0123456789abcdef012\n", "../3456789abcdef0123", "/tmp/56789abcdef0123", "0123456789abcdefg123"}) {
+        EXPECT_FALSE(isItemID(bad)) << bad;
+    }
+}
+
+TEST(ListTime, RFC3339InLocalTimeWithTrimmedFraction) {
+    ::setenv("TZ", "Asia/Jerusalem", 1);
+    ::tzset();
+    EXPECT_EQ(rfc3339Local(true, 1700000000, 120000000), "2023-11-15T00:13:20.12+02:00");
+    EXPECT_EQ(rfc3339Local(true, 1690000000, 0), "2023-07-22T07:26:40+03:00");
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(rfc3339Local(true, 1700000000, 1), "2023-11-14T22:13:20.000000001Z");
+    EXPECT_EQ(rfc3339Local(false, 0, 0), "0001-01-01T00:00:00Z");
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+}  // namespace
+}  // namespace qelvorastimba

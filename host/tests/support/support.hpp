@@ -1,0 +1,137 @@
+// Shared helpers for host tests that talk HTTP. Everything here is real: a real server
+// (in-process or the built binary), real sockets, real files in a temporary home. Only the
+// desktop's programs are stand-ins (see standin-browser).
+//
+//   TempHome home;                        // HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
+//                                         // XDG_DOCUMENTS_DIR point into a fresh folder
+//   home.installStandIns();               // chromium and xdg-open stand-ins first on PATH,
+//                                         // logging to home.standInLog()
+//
+//   LiveServer server;                    // in-process server on a free port, own token;
+//   LiveServer server([](Settings& s) {   // or with settings changed before it starts
+//       s.idleLimit = 200ms; });
+//   Reply r = api(server, "/api/ping");   // POST with the right Host and X-Token
+//   Reply p = get(server, "/play?job=..."); // plain GET with the right Host
+//   Reply x = request(server.port(), "PUT", "/api/ping", body, {{"X-Token", t}}, "localhost:1");
+//   std::string raw = rawExchange(server.port(), "GET / HTTP/1.1\r\n...");  // bytes in, bytes out
+//
+//   Program app(home, {{"QELVORASTIMBA_PORT", "12345"}}); // the real binary in that home
+//   app.waitExit(5s);                     // its exit code, or nothing while it still runs
+//
+// Each test runs in its own process (ctest runs every test case alone), so changing the
+// environment here is safe.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host.hpp"
+
+namespace qvtest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The source tree (for reading fixtures) and the built program.
+fs::path sourceDir();
+fs::path binaryPath();
+
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    fs::path root, home, config, cache, documents, bin;
+
+    // Copies the recording stand-in into `bin` as chromium and xdg-open, puts `bin` first
+    // on PATH and sets QV_STANDIN_LOG. Call before starting a server or a program.
+    void installStandIns();
+    fs::path standInLog() const { return root / "standin.log"; }
+    // The logged starts: each is the program name followed by its arguments.
+    std::vector<std::vector<std::string>> standInStarts() const;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    void setEnv(const std::string& name, const std::string& value);
+};
+
+// A server of our own running in this process on a port the system assigns.
+class LiveServer {
+public:
+    explicit LiveServer(std::function<void(qelvorastimba::Settings&)> tweak = {},
+                        std::function<void(qelvorastimba::AppProfile&)> profileTweak = {}, int port = 0);
+    ~LiveServer();
+    qelvorastimba::Host& host() { return *host_; }
+    int port() const;
+    std::string address() const { return host_->listenAddr; }
+    const std::string& token() const { return host_->token; }
+    int quitCalls() const;  // how often "/api/quit" reached its end (after the quit delay)
+    void stop();
+
+private:
+    std::unique_ptr<qelvorastimba::Host> host_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+struct Reply {
+    bool ok = false;  // a whole answer arrived
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::vector<std::string> headerOrder;         // names as sent, in order
+    std::string body;
+    std::string raw;
+    std::string header(const std::string& lowerName) const {
+        auto it = headers.find(lowerName);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// One request on a fresh connection. `host` empty means "127.0.0.1:<port>"; the Host
+// header is left out entirely when `host` is "-".
+Reply request(int port, const std::string& method, const std::string& target, const std::string& body = "",
+              const Headers& headers = {}, const std::string& host = "");
+Reply get(LiveServer& server, const std::string& target);
+Reply api(LiveServer& server, const std::string& path, const std::string& body = "{}",
+          const std::string& method = "POST");
+
+// Sends `bytes` and reads until the server closes or `limit` passes.
+std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds limit = 5s);
+// Splits one or more answers read from a connection.
+std::vector<Reply> parseReplies(const std::string& raw);
+
+// A port that was free a moment ago.
+int freePort();
+
+// The built program, started in a temporary home with extra environment variables.
+class Program {
+public:
+    Program(const TempHome& home, const std::map<std::string, std::string>& env = {});
+    ~Program();
+    // Its exit code once it has ended within `limit`; nothing while it still runs.
+    std::optional<int> waitExit(std::chrono::milliseconds limit);
+    bool running();
+    void kill();
+    std::string standardError() const;
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    std::optional<int> exit_;
+    fs::path errFile_;
+};
+
+// Polls `check` every 20 ms until it holds or `limit` passes.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s);
+
+}  // namespace qvtest

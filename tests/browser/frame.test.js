@@ -1,0 +1,345 @@
+"use strict";
+// The page frame on the program's real editor page: terms, API failures, messages, dialogs,
+// outside links and announcements.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const h = require("./lib");
+
+const GONE = "התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.";
+const FAILED = "משהו לא הצליח. נסו שוב.";
+const SITE = "https://qelvorastimba.example/";
+
+const shown = (page, id) => page.evaluate((i) => {
+  const el = document.getElementById(i);
+  return !!el && !el.hidden && getComputedStyle(el).display !== "none";
+}, id);
+const textOf = (page, selector) => page.locator(selector).textContent();
+const focused = (page, id) => page.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id);
+const readPrefs = (host) => {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(host.configDir, "prefs.json"), "utf8"));
+  } catch (e) {
+    return null;
+  }
+};
+// A click on the dimmed area of an overlay, outside its dialog.
+const backdrop = (page) => page.mouse.click(6, 6);
+
+test("the first-run terms hold the window until they are accepted", async (t) => {
+  const host = await h.startHost(t);
+  const page = await h.openPage(t, host);
+  if (await h.ensureStarted(page, "על התוכנה <b>הזאת</b>")) {
+    assert.equal(await textOf(page, "#aboutText"), "על התוכנה <b>הזאת</b>");
+  }
+  await page.locator("#about").waitFor({ state: "visible" });
+  assert.equal(await shown(page, "firstRun"), true);
+  assert.equal(await shown(page, "aboutX"), false);
+  assert.equal(await page.isDisabled("#startBtn"), true);
+  await focused(page, "agree");
+
+  // Neither Escape nor the backdrop leaves the box; Escape hides a message instead.
+  await page.evaluate(() => Base.toast("הודעה"));
+  await page.keyboard.press("Escape");
+  assert.equal(await shown(page, "toast"), false);
+  await backdrop(page);
+  assert.equal(await shown(page, "about"), true);
+
+  await page.check("#agree");
+  assert.equal(await page.isDisabled("#startBtn"), false);
+  await page.uncheck("#agree");
+  assert.equal(await page.isDisabled("#startBtn"), true);
+  await page.check("#agree");
+  await page.click("#startBtn");
+  assert.equal(await shown(page, "about"), false);
+  await h.until(() => readPrefs(host)?.accepted === true, "prefs.json to record the acceptance", 5000);
+
+  // The next window starts without the terms.
+  const next = await h.openPage(t, host);
+  await h.ensureStarted(next);
+  const state = await next.evaluate(() => Base.api("/api/state"));
+  assert.equal(state.prefs.accepted, true);
+  assert.equal(await shown(next, "about"), false);
+  assert.deepEqual(page.errors.concat(next.errors), []);
+});
+
+test("api gives the host's values and its three failure texts", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host);
+  const outcome = (route, body, token) =>
+    page.evaluate(async ([r, b, tok]) => {
+      const keep = TOKEN;
+      if (tok !== null) TOKEN = tok;
+      try {
+        return { value: await Base.api(r, b === null ? undefined : b) };
+      } catch (e) {
+        return { error: e.message, text: String(e) };
+      } finally {
+        TOKEN = keep;
+      }
+    }, [route, body === undefined ? null : body, token === undefined ? null : token]);
+
+  assert.deepEqual(await outcome("/api/ping"), { value: { ok: true } });
+  assert.deepEqual(await outcome("/api/ping", {}), { value: { ok: true } }, "a value is sent as POST");
+  assert.deepEqual(await outcome("/alive"), { value: {} }, "204 gives an empty object");
+  // 400 with the host's sentence, unchanged.
+  assert.deepEqual(await outcome("/api/save"), { error: "המידע שנשלח לא תקין", text: "המידע שנשלח לא תקין" });
+  assert.deepEqual(await outcome("/api/link", { url: "http://example.org/" }), { error: "קישור לא תקין", text: "קישור לא תקין" });
+  // Plain-text refusals: 403 for a wrong token, 404 for an unknown route.
+  assert.deepEqual(await outcome("/api/ping", undefined, "0".repeat(48)), { error: FAILED, text: FAILED });
+  assert.deepEqual(await outcome("/api/nothing-here"), { error: FAILED, text: FAILED });
+
+  await host.stop();
+  assert.deepEqual(await outcome("/api/ping"), { error: GONE, text: GONE });
+});
+
+test("the message strip keeps its time by the page's clock", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/", { clock: true });
+  await page.evaluate(() => Base.toast("<b>נשמר</b>"));
+  assert.equal(await textOf(page, "#toastText"), "<b>נשמר</b>", "placed as text");
+  assert.equal(await page.locator("#toast b").count(), 0);
+  await page.clock.runFor(4900);
+  assert.equal(await shown(page, "toast"), true);
+  await page.clock.runFor(200);
+  assert.equal(await shown(page, "toast"), false, "gone after 5 s");
+
+  await page.evaluate(() => {
+    window.ran = 0;
+    Base.toast("שגיאה", [{ label: "לנסות שוב", run: () => window.ran++ }], true);
+  });
+  assert.equal(await page.locator("#toast.bad #toastBtns .btn").textContent(), "לנסות שוב");
+  await page.clock.runFor(11900);
+  assert.equal(await shown(page, "toast"), true, "a message with buttons stays longer");
+  // A new message replaces the shown one and starts its own time.
+  await page.evaluate(() => Base.toast("חדשה"));
+  assert.equal(await textOf(page, "#toastText"), "חדשה");
+  assert.equal(await page.locator("#toastBtns .btn").count(), 0);
+  assert.equal(await page.locator("#toast.bad").count(), 0);
+  await page.clock.runFor(4900);
+  assert.equal(await shown(page, "toast"), true);
+  await page.clock.runFor(200);
+  assert.equal(await shown(page, "toast"), false);
+
+  await page.evaluate(() => Base.toast("שוב", [{ label: "לחצו", run: () => window.ran++ }]));
+  await page.clock.runFor(11900);
+  await page.click("#toastBtns .btn");
+  assert.equal(await shown(page, "toast"), false);
+  assert.equal(await page.evaluate(() => window.ran), 1);
+  await page.evaluate(() => Base.toast("עוד"));
+  await page.click("#toastX");
+  assert.equal(await shown(page, "toast"), false);
+
+  await page.evaluate(() => Base.busy("שומרים..."));
+  assert.equal(await shown(page, "busy"), true);
+  assert.equal(await textOf(page, "#busyText"), "שומרים...");
+  await page.evaluate(() => Base.busy(""));
+  assert.equal(await shown(page, "busy"), false);
+  assert.equal(await textOf(page, "#busyText"), "רגע...");
+  assert.deepEqual(page.errors, []);
+});
+
+test("dialogs close by button, Escape and backdrop, and give the focus back", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host);
+  await page.evaluate(() => {
+    document.body.insertAdjacentHTML("afterbegin", '<button id="opener" type="button">פתיחה</button>');
+    document.getElementById("opener").focus();
+    window.ran = 0;
+  });
+  const ask = () => page.evaluate(() => Base.ask("למחוק?", "<i>כל הכרטיסים</i>", "מחיקה", () => window.ran++));
+
+  await ask();
+  await focused(page, "askYes");
+  assert.equal(await textOf(page, "#askYes"), "מחיקה");
+  assert.equal(await textOf(page, "#askText"), "<i>כל הכרטיסים</i>");
+  await backdrop(page);
+  assert.equal(await shown(page, "askDlg"), false);
+  await focused(page, "opener");
+
+  await ask();
+  await focused(page, "askYes");
+  await page.keyboard.press("Escape");
+  assert.equal(await shown(page, "askDlg"), false);
+  await ask();
+  await page.click('#askDlg .foot [data-close="askDlg"]');
+  assert.equal(await shown(page, "askDlg"), false);
+  assert.equal(await page.evaluate(() => window.ran), 0, "closing never runs the action");
+
+  await page.evaluate(() => Base.ask("בטוח?", "טקסט", undefined, () => window.ran++));
+  assert.equal(await textOf(page, "#askYes"), "כן");
+  await page.click("#askYes");
+  assert.equal(await shown(page, "askDlg"), false);
+  assert.equal(await page.evaluate(() => window.ran), 1);
+
+  // The about box in its normal mode ignores the backdrop; Escape closes the top dialog first.
+  await page.evaluate(() => Base.showAbout(false));
+  assert.equal(await shown(page, "aboutX"), true);
+  assert.equal(await shown(page, "firstRun"), false);
+  await backdrop(page);
+  assert.equal(await shown(page, "about"), true);
+  await page.evaluate(() => Base.ask("שאלה", "טקסט", "כן", () => {}));
+  await page.keyboard.press("Escape");
+  assert.equal(await shown(page, "askDlg"), false);
+  assert.equal(await shown(page, "about"), true);
+  await page.keyboard.press("Escape");
+  assert.equal(await shown(page, "about"), false);
+  await page.evaluate(() => Base.showAbout(false));
+  await page.click("#aboutX");
+  assert.equal(await shown(page, "about"), false);
+  assert.deepEqual(page.errors, []);
+});
+
+test("https links open in the user's browser and the window stays", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host);
+  await page.evaluate(() => {
+    document.body.insertAdjacentHTML(
+      "afterbegin",
+      '<p><a id="ext" href="https://example.org/page?x=1">בחוץ</a> <a id="here" href="#mark">כאן</a></p>',
+    );
+  });
+  const start = page.url();
+  const opened = (url) => h.until(() => host.calls("xdg-open").some((args) => args.includes(url)), `xdg-open ${url}`, 5000);
+
+  await page.click("#ext");
+  await opened("https://example.org/page?x=1");
+  await page.click("footer.sig a");
+  await opened(SITE);
+  assert.equal(page.url(), start);
+  assert.equal(page.context().pages().length, 1, "no new window");
+
+  await page.evaluate(() => Base.showAbout(false));
+  await page.click("#siteBtn");
+  const links = await h.callsTo(page, "/api/link");
+  assert.deepEqual(links.map((c) => c.body.url), ["https://example.org/page?x=1", SITE, SITE]);
+
+  await page.click("#here");
+  assert.equal(page.url(), `${start}#mark`, "other links are followed as usual");
+  assert.deepEqual(page.errors, []);
+});
+
+test("announcements show one at a time and the update check reports", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const news = {
+    ads: [
+      { id: "first", title: "חדש", text: '<img src="x" onerror="window.hacked=1">פרטים', link: "https://example.org/ad", label: "" },
+      { id: 7, text: "שנייה", link: "", label: "" },
+    ],
+  };
+  const page = await h.openPage(t, host, "/", { clock: true, news });
+  await page.evaluate(() => {
+    if (!document.getElementById("news")) {
+      document.body.insertAdjacentHTML("afterbegin", '<div id="news" class="news" role="status" hidden></div>');
+    }
+  });
+  await h.ensureStarted(page);
+  await page.clock.runFor(1500);
+  const bar = page.locator("#news");
+  await bar.waitFor({ state: "visible" });
+  assert.equal(await bar.locator("p b").textContent(), "חדש");
+  assert.equal(await bar.locator("p").textContent(), 'חדש <img src="x" onerror="window.hacked=1">פרטים');
+  assert.equal(await bar.locator("img").count(), 0);
+  assert.equal(await bar.locator(".btn").textContent(), "לפרטים");
+  await bar.locator(".btn").click();
+  await bar.locator(".x").click();
+  assert.equal(await bar.locator("p").textContent(), "שנייה");
+  assert.equal(await bar.locator(".btn, p b").count(), 0);
+  await bar.locator(".x").click();
+  assert.equal(await shown(page, "news"), false);
+  assert.deepEqual((await h.callsTo(page, "/api/adseen")).map((c) => c.body), [{ id: "first" }, { id: 7 }]);
+  assert.deepEqual((await h.callsTo(page, "/api/link")).map((c) => c.body), [{ url: "https://example.org/ad" }]);
+
+  // The check that the user asks for reports in the about box, once per run.
+  h.setNews(page, { newer: true, latest: "2.0.0", notes: "תיקונים", url: "https://example.org/dl" });
+  await page.evaluate(() => Base.showAbout(false));
+  await page.click("#updBtn");
+  const report = page.locator("#updText");
+  await report.locator(".btn").waitFor();
+  await page.click("#updBtn");
+  await report.locator(".btn").waitFor();
+  assert.equal(await report.textContent(), "יש גרסה חדשה: 2.0.0. תיקונים⬇ להורדת הגרסה החדשה");
+  assert.equal(await report.locator(".btn").count(), 1);
+  await report.locator(".btn").click();
+  h.setNews(page, { error: true, latest: "", url: "" });
+  await page.click("#updBtn");
+  await h.until(async () => (await report.textContent()) === "לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.", "the offline report");
+  h.setNews(page, null);
+  await page.click("#updBtn");
+  await h.until(async () => (await report.textContent()) === "לא הצלחנו לבדוק עכשיו.", "the failure report");
+  h.setNews(page, {});
+  await page.click("#updBtn");
+  await h.until(async () => (await report.textContent()) === "יש לכם את הגרסה החדשה ביותר.", "the up-to-date report");
+  assert.deepEqual((await h.callsTo(page, "/api/link")).slice(1).map((c) => c.body), [{ url: "https://example.org/dl" }]);
+  assert.equal(await page.evaluate(() => window.hacked), undefined);
+  assert.deepEqual(page.errors, []);
+});
+
+test("a quiet check that finds a newer version offers it in the message strip", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const news = { newer: true, latest: "1.4.0", url: "https://example.org/get" };
+  const page = await h.openPage(t, host, "/", { clock: true, news });
+  await h.ensureStarted(page);
+  await page.clock.runFor(1500);
+  await page.locator("#toast").waitFor({ state: "visible" });
+  assert.equal(await textOf(page, "#toastText"), "יש גרסה חדשה של התוכנה (1.4.0). העבודות השמורות יישארו.");
+  await page.click("#toastBtns .btn");
+  assert.equal(await shown(page, "toast"), false);
+  assert.deepEqual((await h.callsTo(page, "/api/link")).map((c) => c.body), [{ url: "https://example.org/get" }]);
+  await h.until(() => host.calls("xdg-open").some((args) => args.includes("https://example.org/get")), "the download address", 5000);
+  assert.deepEqual(page.errors, []);
+});
+
+test("the theme sheet: hidden always wins, reduced motion and print", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host);
+  const look = () =>
+    page.evaluate(() => {
+      const css = (el, name) => getComputedStyle(el).getPropertyValue(name);
+      if (!document.getElementById("tallDlg")) {
+        document.body.insertAdjacentHTML(
+          "beforeend",
+          '<div class="seg" id="segT"><label><input type="radio" name="q">1</label></div>' +
+            '<div class="overlay" id="tallOv"><div class="dlg" id="tallDlg"><div style="height:3000px"></div></div></div>',
+        );
+      }
+      const dlg = document.getElementById("tallDlg");
+      return {
+        about: css(document.getElementById("about"), "display"),
+        busy: css(document.getElementById("busy"), "display"),
+        toast: css(document.getElementById("toast"), "display"),
+        sig: css(document.querySelector("footer.sig"), "display"),
+        spinner: css(document.querySelector("#busy i"), "animation-name"),
+        strip: css(document.getElementById("toast"), "animation-name"),
+        columns: css(document.getElementById("segT"), "grid-template-columns").split(" ").length,
+        dialog: dlg.getBoundingClientRect().height,
+        scrolls: dlg.scrollHeight > dlg.clientHeight && css(dlg, "overflow-y") === "auto",
+        room: innerHeight - 40,
+      };
+    });
+  const before = await look();
+  assert.equal(before.about, "none", "a hidden overlay stays hidden");
+  assert.equal(before.busy, "none");
+  assert.equal(before.toast, "none");
+  assert.equal(before.columns, 3, "a segmented choice has three columns by default");
+  assert.ok(before.dialog <= before.room && before.scrolls, "a tall dialog scrolls inside the window");
+
+  await page.evaluate(() => {
+    document.getElementById("tallOv").hidden = true;
+    Base.busy("רגע");
+    Base.toast("הודעה");
+  });
+  const moving = await look();
+  assert.equal(moving.spinner, "spin");
+  assert.equal(moving.strip, "tin");
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  const still = await look();
+  assert.equal(still.spinner, "none");
+  assert.equal(still.strip, "none");
+  await page.emulateMedia({ media: "print" });
+  const printed = await look();
+  assert.equal(printed.sig, "none");
+  assert.equal(printed.toast, "none");
+  assert.deepEqual(page.errors, []);
+});
