@@ -102,7 +102,8 @@ void Handler::splitTarget(const std::string& target, Request& request) {
     }
 }
 
-Handler::Handler(Host& host, std::function<void()> quit) : host_(host) {
+Handler::Handler(Host& host, std::function<void()> quit, const std::function<void(Routes&)>& extraRoutes)
+    : host_(host) {
     routes_.api("/api/ping", [](const Request&) { return Outcome::nothing(); });
     addSettingsRoutes(routes_, host);
     addOutputRoutes(routes_, host);
@@ -121,6 +122,7 @@ Handler::Handler(Host& host, std::function<void()> quit) : host_(host) {
         return PageAnswer::noContent();
     });
     routes_.page("/alive", [](const Request&) { return PageAnswer::noContent(); });
+    if (extraRoutes) extraRoutes(routes_);
     editorPage_ = fillPage(host, host.profile.editorHTML, std::nullopt, std::nullopt);
 }
 

@@ -40,7 +40,8 @@ class Handler {
 public:
     // Builds the route table (every service adds its routes) and assembles the editor page
     // once. `quit` ends the process; "/api/quit" calls it `quitDelay` after its answer.
-    Handler(Host& host, std::function<void()> quit);
+    // `extraRoutes`, when given, adds or replaces routes last (tests use it).
+    Handler(Host& host, std::function<void()> quit, const std::function<void(Routes&)>& extraRoutes = {});
 
     // The host check and, for API routes, the token and the method. Gives the refusal to
     // send (its body is then never read), or nothing when the request goes on.

@@ -120,8 +120,9 @@ bool transientAcceptError(const error_code& ec) {
 
 }  // namespace
 
-Server::Server(Host& host, std::function<void()> quit, std::unique_ptr<Listener> listener)
-    : host_(host), handler_(host, std::move(quit)), listener_(std::move(listener)) {}
+Server::Server(Host& host, std::function<void()> quit, std::unique_ptr<Listener> listener,
+               const std::function<void(Routes&)>& extraRoutes)
+    : host_(host), handler_(host, std::move(quit), extraRoutes), listener_(std::move(listener)) {}
 
 Server::~Server() { stop(); }
 

@@ -42,7 +42,8 @@ private:
 
 class Server {
 public:
-    Server(Host& host, std::function<void()> quit, std::unique_ptr<Listener> listener);
+    Server(Host& host, std::function<void()> quit, std::unique_ptr<Listener> listener,
+           const std::function<void(Routes&)>& extraRoutes = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

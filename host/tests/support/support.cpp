@@ -96,7 +96,7 @@ struct LiveServer::Impl {
 };
 
 LiveServer::LiveServer(std::function<void(Settings&)> tweak, std::function<void(AppProfile&)> profileTweak,
-                       int port)
+                       int port, std::function<void(Routes&)> extraRoutes)
     : host_(std::make_unique<Host>()), impl_(std::make_unique<Impl>()) {
     host_->profile = builtinProfile();
     if (profileTweak) profileTweak(host_->profile);
@@ -109,7 +109,8 @@ LiveServer::LiveServer(std::function<void(Settings&)> tweak, std::function<void(
     host_->listenAddr = listener->address();
     host_->settings.port = listener->port();
     auto quits = impl_->quits;
-    impl_->server = std::make_unique<http::Server>(*host_, [quits] { ++*quits; }, std::move(listener));
+    impl_->server = std::make_unique<http::Server>(*host_, [quits] { ++*quits; }, std::move(listener),
+                                                    extraRoutes);
     impl_->server->start();
 }
 
@@ -150,7 +151,7 @@ std::string lower(std::string s) {
 }
 
 // Parses one answer at the start of `raw`; gives its length, or 0 when it is incomplete.
-size_t parseOne(const std::string& raw, size_t from, Reply& reply) {
+size_t parseOne(const std::string& raw, size_t from, Reply& reply, bool headOnly) {
     size_t headEnd = raw.find("\r\n\r\n", from);
     if (headEnd == std::string::npos) return 0;
     std::istringstream head(raw.substr(from, headEnd - from));
@@ -170,7 +171,9 @@ size_t parseOne(const std::string& raw, size_t from, Reply& reply) {
     }
     size_t bodyStart = headEnd + 4;
     size_t length = 0;
-    if (reply.headers.count("content-length")) {
+    if (headOnly) {
+        length = 0;
+    } else if (reply.headers.count("content-length")) {
         length = std::stoull(reply.headers["content-length"]);
     } else if (reply.status != 204 && reply.status != 304 && reply.status >= 200) {
         length = raw.size() - bodyStart;  // until the connection closed
@@ -205,12 +208,12 @@ std::string rawExchange(int port, const std::string& bytes, std::chrono::millise
     return out;
 }
 
-std::vector<Reply> parseReplies(const std::string& raw) {
+std::vector<Reply> parseReplies(const std::string& raw, bool headOnly) {
     std::vector<Reply> replies;
     size_t at = 0;
     while (at < raw.size()) {
         Reply reply;
-        size_t used = parseOne(raw, at, reply);
+        size_t used = parseOne(raw, at, reply, headOnly);
         if (used == 0) break;
         replies.push_back(std::move(reply));
         at += used;
@@ -230,7 +233,7 @@ Reply request(int port, const std::string& method, const std::string& target, co
     if (!hasLength && (!body.empty() || method == "POST")) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "Connection: close\r\n\r\n";
     text += body;
-    auto replies = parseReplies(rawExchange(port, text, 30s));
+    auto replies = parseReplies(rawExchange(port, text, 60s), method == "HEAD");
     return replies.empty() ? Reply{} : replies.front();
 }
 

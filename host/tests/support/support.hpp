@@ -10,6 +10,7 @@
 //   LiveServer server;                    // in-process server on a free port, own token;
 //   LiveServer server([](Settings& s) {   // or with settings changed before it starts
 //       s.idleLimit = 200ms; });
+//   LiveServer server({}, {}, 0, [](Routes& r) { r.api("/api/echo", ...); });  // extra routes
 //   Reply r = api(server, "/api/ping");   // POST with the right Host and X-Token
 //   Reply p = get(server, "/play?job=..."); // plain GET with the right Host
 //   Reply x = request(server.port(), "PUT", "/api/ping", body, {{"X-Token", t}}, "localhost:1");
@@ -69,7 +70,8 @@ private:
 class LiveServer {
 public:
     explicit LiveServer(std::function<void(qelvorastimba::Settings&)> tweak = {},
-                        std::function<void(qelvorastimba::AppProfile&)> profileTweak = {}, int port = 0);
+                        std::function<void(qelvorastimba::AppProfile&)> profileTweak = {}, int port = 0,
+                        std::function<void(qelvorastimba::Routes&)> extraRoutes = {});
     ~LiveServer();
     qelvorastimba::Host& host() { return *host_; }
     int port() const;
@@ -107,8 +109,8 @@ Reply api(LiveServer& server, const std::string& path, const std::string& body =
 
 // Sends `bytes` and reads until the server closes or `limit` passes.
 std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds limit = 5s);
-// Splits one or more answers read from a connection.
-std::vector<Reply> parseReplies(const std::string& raw);
+// Splits one or more answers read from a connection (`headOnly`: answers to HEAD).
+std::vector<Reply> parseReplies(const std::string& raw, bool headOnly = false);
 
 // A port that was free a moment ago.
 int freePort();

@@ -1,0 +1,352 @@
+#include "docx/markup.hpp"
+
+#include <algorithm>
+
+namespace qelvorastimba {
+
+namespace {
+
+constexpr std::int64_t kTableWidth = 10200;  // twentieths of a point
+constexpr std::int64_t kEmuPerPoint = 12700;
+// The largest spacing and row height Word accepts, in points; beyond them a value is
+// cut back so that the markup stays within the standard's ranges.
+constexpr std::int64_t kMaxPoints = 1584;
+// The widest column Word accepts, in twentieths of a point.
+constexpr std::int64_t kMaxColumn = 31680;
+
+void addInt(std::string& out, std::int64_t value) { out += std::to_string(value); }
+
+void addUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 sequence at `s[i]`. Gives its length and code point, or length 0
+// when the bytes there are not a valid, shortest-form encoding of a scalar value.
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        unsigned char b = byte(i + k);
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return n;
+}
+
+bool xmlAllows(char32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+           (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+void addText(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        // The common case: a run of plain characters copied as one piece.
+        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'') {
+            std::size_t j = i + 1;
+            while (j < text.size()) {
+                unsigned char d = static_cast<unsigned char>(text[j]);
+                if (d < 0x20 || d >= 0x80 || d == '&' || d == '<' || d == '>' || d == '"' || d == '\'') break;
+                ++j;
+            }
+            out.append(text, i, j - i);
+            i = j;
+            continue;
+        }
+        switch (c) {
+        case '&': out += "&amp;"; ++i; continue;
+        case '<': out += "&lt;"; ++i; continue;
+        case '>': out += "&gt;"; ++i; continue;
+        case '"': out += "&#34;"; ++i; continue;
+        case '\'': out += "&#39;"; ++i; continue;
+        case '\t': out += "&#x9;"; ++i; continue;
+        case '\n': out += "&#xA;"; ++i; continue;
+        case '\r': out += "&#xD;"; ++i; continue;
+        default: break;
+        }
+        char32_t cp = 0;
+        std::size_t n = decodeUtf8(text, i, cp);
+        if (n == 0 || !xmlAllows(cp)) {
+            addUtf8(out, 0xFFFD);
+            i += n == 0 ? 1 : n;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+}
+
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::vector<docPic>& picList() {
+    static std::vector<docPic> list;
+    return list;
+}
+
+std::mutex& packageLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool isColour(std::string_view colour) {
+    return colour.size() == 6 && std::all_of(colour.begin(), colour.end(), isHex);
+}
+
+bool decodeBase64(std::string_view text, std::string& out) {
+    out.clear();
+    if (text.size() % 4 != 0) return false;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad > 0) return false;  // a character after padding
+            v[k] = base64Value(c);
+            if (v[k] < 0) return false;
+        }
+        std::uint32_t group = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
+                              (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+        out += static_cast<char>((group >> 16) & 0xFF);
+        if (pad < 2) out += static_cast<char>((group >> 8) & 0xFF);
+        if (pad < 1) out += static_cast<char>(group & 0xFF);
+    }
+    return true;
+}
+
+std::string xmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    addText(out, text);
+    return out;
+}
+
+void picXML(std::string& out, const DocRun& run) {
+    std::string_view img = run.Img;
+    constexpr std::string_view head = "data:image/";
+    constexpr std::string_view tail = ";base64,";
+    if (img.substr(0, head.size()) != head || img.find('\n') != std::string_view::npos) return;
+    img.remove_prefix(head.size());
+    std::string ext;
+    if (img.substr(0, 3) == "png") {
+        ext = "png";
+        img.remove_prefix(3);
+    } else if (img.substr(0, 4) == "jpeg") {
+        ext = "jpg";
+        img.remove_prefix(4);
+    } else {
+        return;
+    }
+    if (img.substr(0, tail.size()) != tail || img.size() == tail.size()) return;
+    img.remove_prefix(tail.size());
+    std::string data;
+    if (!decodeBase64(img, data) || data.empty()) return;
+
+    auto& pics = picList();
+    pics.push_back({ext, std::move(data)});
+    std::string n = std::to_string(pics.size());
+
+    std::int64_t width = run.W >= 1 && run.W <= 500 ? run.W : 80;
+    std::int64_t height = run.H >= 1 && run.H <= 700 ? run.H : width;
+    std::string cx = std::to_string(width * kEmuPerPoint);
+    std::string cy = std::to_string(height * kEmuPerPoint);
+
+    out += "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">";
+    out += "<wp:extent cx=\"" + cx + "\" cy=\"" + cy + "\"/>";
+    out += "<wp:docPr id=\"" + n + "\" name=\"Picture " + n + "\"/>";
+    out += "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+           "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+           "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">";
+    out += "<pic:nvPicPr><pic:cNvPr id=\"" + n + "\" name=\"pic" + n + "." + ext + "\"/><pic:cNvPicPr/></pic:nvPicPr>";
+    out += "<pic:blipFill><a:blip r:embed=\"img" + n + "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>";
+    out += "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy +
+           "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr>";
+    out += "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
+}
+
+void runXML(std::string& out, std::int64_t defaultSize, const DocRun& run) {
+    if (!run.Img.empty()) {
+        picXML(out, run);
+        return;
+    }
+    std::int64_t size = run.Size >= 1 && run.Size <= 96 ? run.Size : defaultSize;
+    out += "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>";
+    if (run.B) out += "<w:b/><w:bCs/>";
+    if (isColour(run.Color)) out += "<w:color w:val=\"" + run.Color + "\"/>";
+    out += "<w:sz w:val=\"";
+    addInt(out, size * 2);
+    out += "\"/><w:szCs w:val=\"";
+    addInt(out, size * 2);
+    out += "\"/><w:rtl/></w:rPr>";
+    std::string_view text = run.Text;
+    for (bool first = true;; first = false) {
+        if (!first) out += "<w:br/>";
+        std::size_t cut = text.find('\n');
+        out += "<w:t xml:space=\"preserve\">";
+        addText(out, text.substr(0, cut));
+        out += "</w:t>";
+        if (cut == std::string_view::npos) break;
+        text.remove_prefix(cut + 1);
+    }
+    out += "</w:r>";
+}
+
+void paraXMLKeep(std::string& out, const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
+                 std::int64_t defaultSize, std::int64_t after, bool keep) {
+    out += "<w:p><w:pPr>";
+    if (!style.empty()) {
+        out += "<w:pStyle w:val=\"";
+        addText(out, style);
+        out += "\"/>";
+    }
+    if (keep) out += "<w:keepNext/>";
+    out += "<w:bidi/><w:spacing w:before=\"0\" w:after=\"";
+    addInt(out, std::clamp<std::int64_t>(after, 0, kMaxPoints) * 20);
+    out += "\"/>";
+    if (align == "center") out += "<w:jc w:val=\"center\"/>";
+    out += "</w:pPr>";
+    for (const auto& run : runs) runXML(out, defaultSize, run);
+    out += "</w:p>";
+}
+
+void tableXML(std::string& out, const DocBlock& block) {
+    std::size_t cols = 0;
+    for (const auto& row : block.Rows) cols = std::max(cols, row.size());
+    if (cols == 0) return;
+
+    std::vector<std::string> widths(cols);
+    for (std::size_t i = 0; i < cols; ++i) {
+        std::int64_t w = kTableWidth / static_cast<std::int64_t>(cols);
+        if (i < block.Widths.size() && block.Widths[i] > 0)
+            w = std::min(block.Widths[i], kMaxColumn) * kTableWidth / 100;
+        widths[i] = std::to_string(std::min(w, kMaxColumn));
+    }
+    const std::string border = block.Border == "dashed" ? "dashed" : "single";
+    const std::string line = "w:val=\"" + border + "\" w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>";
+
+    out += "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"10200\" w:type=\"dxa\"/><w:tblBorders>";
+    for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
+        out += "<w:";
+        out += side;
+        out += ' ';
+        out += line;
+    }
+    out += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar>"
+           "<w:top w:w=\"60\" w:type=\"dxa\"/><w:left w:w=\"100\" w:type=\"dxa\"/>"
+           "<w:bottom w:w=\"60\" w:type=\"dxa\"/><w:right w:w=\"100\" w:type=\"dxa\"/>"
+           "</w:tblCellMar></w:tblPr><w:tblGrid>";
+    for (const auto& w : widths) out += "<w:gridCol w:w=\"" + w + "\"/>";
+    out += "</w:tblGrid>";
+
+    std::string height;
+    if (block.Height > 0) height = std::to_string(std::min(block.Height, kMaxPoints) * 20);
+    const std::string_view align = block.Center ? "center" : "";
+    static const DocCell emptyCell;
+    static const std::vector<DocRun> noRuns;
+
+    for (std::size_t j = 0; j < block.Rows.size(); ++j) {
+        const auto& row = block.Rows[j];
+        const bool keep = block.Keep && j + 1 < block.Rows.size();
+        out += "<w:tr><w:trPr><w:cantSplit/>";
+        if (j == 0 && block.Head) out += "<w:tblHeader/>";
+        if (!height.empty()) out += "<w:trHeight w:val=\"" + height + "\" w:hRule=\"atLeast\"/>";
+        out += "</w:trPr>";
+        for (std::size_t k = 0; k < cols; ++k) {
+            const DocCell& cell = k < row.size() ? row[k] : emptyCell;
+            out += "<w:tc><w:tcPr><w:tcW w:w=\"" + widths[k] + "\" w:type=\"dxa\"/>";
+            if (isColour(cell.Shade)) out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"" + cell.Shade + "\"/>";
+            if (block.Center) out += "<w:vAlign w:val=\"center\"/>";
+            out += "</w:tcPr>";
+            if (cell.Paras.empty()) {
+                paraXMLKeep(out, noRuns, "", align, 11, 2, keep);
+            } else {
+                for (const auto& para : cell.Paras) paraXMLKeep(out, para, "", align, 11, 2, keep);
+            }
+            out += "</w:tc>";
+        }
+        out += "</w:tr>";
+    }
+    out += "</w:tbl>";
+    paraXMLKeep(out, noRuns, "", "", 11, 4, false);
+}
+
+std::string runXML(std::int64_t defaultSize, const DocRun& run) {
+    std::string out;
+    runXML(out, defaultSize, run);
+    return out;
+}
+
+std::string picXML(const DocRun& run) {
+    std::string out;
+    picXML(out, run);
+    return out;
+}
+
+std::string paraXMLKeep(const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
+                        std::int64_t defaultSize, std::int64_t after, bool keep) {
+    std::string out;
+    paraXMLKeep(out, runs, style, align, defaultSize, after, keep);
+    return out;
+}
+
+std::string tableXML(const DocBlock& block) {
+    std::string out;
+    tableXML(out, block);
+    return out;
+}
+
+}  // namespace qelvorastimba

@@ -1,0 +1,156 @@
+// The real program, started in a temporary home with recording stand-ins for the browser
+// and the opener: its first window, the hand-off between copies, the fallback port and
+// the ways it ends.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "lifecycle.hpp"
+#include "support/support.hpp"
+
+using namespace qelvorastimba;
+using namespace qvtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ProcessTest : ::testing::Test {
+    TempHome home;
+    int port = freePort();
+
+    void SetUp() override { home.installStandIns(); }
+
+    std::map<std::string, std::string> env() { return {{"QELVORASTIMBA_PORT", std::to_string(port)}}; }
+
+    // The --app= addresses of the app windows opened so far.
+    std::vector<std::string> windows() {
+        std::vector<std::string> out;
+        for (const auto& start : home.standInStarts()) {
+            if (start.size() > 1 && start[0] == "chromium" && start[1].rfind("--app=", 0) == 0) out.push_back(start[1].substr(6));
+        }
+        return out;
+    }
+
+    // The token of the program serving `port`, read from its editor page.
+    std::string tokenAt(int servingPort) {
+        Reply page = request(servingPort, "GET", "/");
+        return probePage(page.body, "Qelvorastimba").token;
+    }
+};
+
+std::string url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
+
+}  // namespace
+
+TEST_F(ProcessTest, FirstWindowGetsTheExactArgumentsAndQuitEndsWithZero) {
+    Program app(home, env());
+    ASSERT_TRUE(eventually([&] { return !windows().empty(); }));
+    const auto starts = home.standInStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    std::vector<std::string> expected = {
+        "chromium",
+        "--app=" + url(port),
+        "--user-data-dir=" + (home.cache / "Qelvorastimba" / "window").string(),
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-features=Translate",
+        "--autoplay-policy=no-user-gesture-required",
+        "--window-size=1400,900",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-extensions",
+        "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+    };
+    if (::geteuid() == 0) {
+        expected.push_back("--no-sandbox");
+        expected.push_back("--test-type");
+    }
+    EXPECT_EQ(starts[0], expected);
+    std::ifstream prefs(home.cache / "Qelvorastimba" / "window" / "Default" / "Preferences");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(prefs), {}), R"({"translate":{"enabled":false}})");
+
+    const std::string token = tokenAt(port);
+    ASSERT_EQ(token.size(), 48u);
+    Reply quit = request(port, "POST", "/api/quit", "{}", {{"X-Token", token}});
+    EXPECT_EQ(quit.body, "{\"ok\":true}\n");
+    EXPECT_EQ(app.waitExit(10s), 0);
+    EXPECT_EQ(app.standardError(), "");
+}
+
+TEST_F(ProcessTest, SecondStartOfTheSameVersionOpensAWindowOnTheRunningCopyAndEnds) {
+    Program first(home, env());
+    ASSERT_TRUE(eventually([&] { return windows().size() == 1; }));
+    const std::string token = tokenAt(port);
+
+    Program second(home, env());
+    EXPECT_EQ(second.waitExit(10s), 0);
+    EXPECT_TRUE(eventually([&] { return windows().size() == 2; }));
+    EXPECT_EQ(windows(), (std::vector<std::string>{url(port), url(port)}));
+    EXPECT_TRUE(first.running());
+    EXPECT_EQ(tokenAt(port), token);  // the first copy still serves
+    request(port, "POST", "/api/quit", "{}", {{"X-Token", token}});
+    EXPECT_EQ(first.waitExit(10s), 0);
+}
+
+TEST_F(ProcessTest, OlderVersionIsAskedToQuitAndThePortTakenOver) {
+    auto older = std::make_unique<LiveServer>(
+        [](Settings&) {}, [](AppProfile& p) { p.appVersion = "0.9.1"; }, port);
+    const std::string oldToken = older->token();
+
+    Program app(home, env());
+    // The older copy gets an authorised quit; it lets the port go as a real copy would.
+    ASSERT_TRUE(eventually([&] { return older->quitCalls() == 1; }));
+    older.reset();
+    ASSERT_TRUE(eventually([&] { return windows().size() == 1; }, 15s));
+    EXPECT_EQ(windows()[0], url(port));
+
+    const std::string token = tokenAt(port);
+    EXPECT_EQ(token.size(), 48u);
+    EXPECT_NE(token, oldToken);
+    // A window of the older copy is refused by the new one.
+    EXPECT_EQ(request(port, "POST", "/api/ping", "{}", {{"X-Token", oldToken}}).status, 403);
+    request(port, "POST", "/api/quit", "{}", {{"X-Token", token}});
+    EXPECT_EQ(app.waitExit(10s), 0);
+}
+
+TEST_F(ProcessTest, FallsBackToASystemPortWhenThePortHolderIsNoCopyToReplace) {
+    struct Holder {
+        const char* what;
+        std::function<void(AppProfile&)> profile;
+    } holders[] = {
+        {"another program", [](AppProfile& p) { p.appID = "Othername"; }},
+        {"a copy without a token line", [](AppProfile& p) { p.appVersion = "0.5"; p.baseJS = "const Base = {};"; }},
+    };
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder.what);
+        fs::remove(home.standInLog());
+        LiveServer other({}, holder.profile, port);
+        Program app(home, env());
+        ASSERT_TRUE(eventually([&] { return windows().size() == 1; }, 15s));
+        const std::string address = windows()[0];
+        ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u);
+        const int assigned = std::stoi(address.substr(17));
+        EXPECT_NE(assigned, port);
+        EXPECT_EQ(other.quitCalls(), 0);
+        const std::string token = tokenAt(assigned);
+        EXPECT_EQ(request(assigned, "POST", "/api/ping", "", {{"X-Token", token}}).body, "{\"ok\":true}\n");
+        // The host check holds the assigned port, not the preferred one.
+        EXPECT_EQ(request(assigned, "GET", "/alive", "", {}, "127.0.0.1:" + std::to_string(port)).status, 403);
+        request(assigned, "POST", "/api/quit", "{}", {{"X-Token", token}});
+        EXPECT_EQ(app.waitExit(10s), 0);
+    }
+}
+
+TEST_F(ProcessTest, WithNothingToOpenAWindowTheAddressGoesToStandardError) {
+    auto environment = env();
+    environment["PATH"] = home.root.string() + "/empty";  // no browser and no opener
+    Program app(home, environment);
+    ASSERT_TRUE(eventually([&] { return app.standardError() == url(port) + "\n"; }));
+    EXPECT_TRUE(app.running());
+    const std::string token = tokenAt(port);
+    request(port, "POST", "/api/quit", "{}", {{"X-Token", token}});
+    EXPECT_EQ(app.waitExit(10s), 0);
+}
