@@ -1,7 +1,371 @@
-#include "host.hpp"
+#include "news.hpp"
+
+#include <charconv>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "desktop/desktop.hpp"
+#include "store/prefs.hpp"
 
 namespace qelvorastimba {
 
-void addNewsRoutes(Routes&, Host&) {}
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// A text member: missing or null leaves `out` empty; any other type fails.
+bool textMember(const json& object, const char* key, std::string& out) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        out.clear();
+        return true;
+    }
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
+}
+
+// Length of the UTF-8 white-space character that begins at `at`, 0 when there is none.
+std::size_t spaceAt(std::string_view s, std::size_t at) {
+    unsigned char c = static_cast<unsigned char>(s[at]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    auto rest = s.substr(at);
+    static constexpr std::string_view wide[] = {
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+        "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+        "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+        "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    for (auto w : wide)
+        if (startsWith(rest, w)) return w.size();
+    return 0;
+}
+
+// Length of the UTF-8 white-space character that ends just before `end`, 0 when none.
+std::size_t spaceBefore(std::string_view s, std::size_t end) {
+    for (std::size_t len = 1; len <= 3 && len <= end; ++len)
+        if (spaceAt(s, end - len) == len) return len;
+    return 0;
+}
+
+std::string trimSpace(std::string_view s) {
+    std::size_t begin = 0, end = s.size();
+    while (begin < end) {
+        std::size_t n = spaceAt(s, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    while (end > begin) {
+        std::size_t n = spaceBefore(s, end);
+        if (n == 0) break;
+        end -= n;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+// The shortest digits that read back as `x`, written plainly when the decimal exponent
+// lies in [-4, 5] and as d.ddde±XX otherwise.
+std::string numberText(double x) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    if (ec != std::errc()) return {};
+    std::string sci(buf, end);
+    auto e = sci.find('e');
+    std::string mantissa = sci.substr(0, e);
+    int exponent = std::stoi(sci.substr(e + 1));
+    if (exponent < -4 || exponent > 5) return sci;
+
+    std::string sign;
+    if (!mantissa.empty() && mantissa[0] == '-') {
+        sign = "-";
+        mantissa.erase(0, 1);
+    }
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+    std::string out;
+    if (exponent >= 0) {
+        auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) {
+            out = digits + std::string(whole - digits.size(), '0');
+        } else {
+            out = digits.substr(0, whole) + "." + digits.substr(whole);
+        }
+    } else {
+        out = "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    }
+    return sign + out;
+}
+
+// The first JSON value of `text`; anything after it is not looked at.
+bool decodeFirst(const std::string& text, json& into) {
+    try {
+        std::istringstream in(text);
+        json value;
+        in >> value;
+        into = std::move(value);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct versionRecord {
+    std::string version;
+    std::string url;
+    std::string notes;
+};
+
+bool readVersion(const json& value, versionRecord& out) {
+    if (!value.is_object()) return false;
+    return textMember(value, "version", out.version) && textMember(value, "url", out.url) &&
+           textMember(value, "notes", out.notes);
+}
+
+// The piece's leading decimal digits as a number; saturates rather than wraps.
+unsigned long long leadingNumber(std::string_view piece) {
+    unsigned long long n = 0;
+    for (char c : piece) {
+        if (c < '0' || c > '9') break;
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (n > (~0ULL - digit) / 10) return ~0ULL;
+        n = n * 10 + digit;
+    }
+    return n;
+}
+
+std::vector<std::string_view> splitDots(std::string_view v) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        auto dot = v.find('.', start);
+        if (dot == std::string_view::npos) {
+            pieces.push_back(v.substr(start));
+            return pieces;
+        }
+        pieces.push_back(v.substr(start, dot - start));
+        start = dot + 1;
+    }
+}
+
+std::string appsFile(const Host& host, std::string_view name) {
+    return host.settings.siteURL + "apps/" + host.profile.appSlug + "/" + std::string(name);
+}
+
+}  // namespace
+
+std::string idText(const json& value) {
+    switch (value.type()) {
+        case json::value_t::string:
+            return trimSpace(value.get_ref<const std::string&>());
+        case json::value_t::boolean:
+            return value.get<bool>() ? "true" : "false";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+        case json::value_t::number_float:
+            return numberText(value.get<double>());
+        default:
+            // Null, and lists and objects, which the site is not expected to send: the
+            // announcement then takes the ID made from its title and text.
+            return {};
+    }
+}
+
+newsAd centralAd::ad() const {
+    newsAd out;
+    out.id = idText(id);
+    out.title = title;
+    out.text = body.empty() ? text : body;
+    out.link = link;
+    out.label = linkText.empty() ? label : linkText;
+    out.until = until;
+    return out;
+}
+
+bool readCentralAd(const json& value, centralAd& out) {
+    out = centralAd{};
+    if (value.is_null()) return true;
+    if (!value.is_object()) return false;
+    if (auto it = value.find("id"); it != value.end()) out.id = *it;
+    return textMember(value, "title", out.title) && textMember(value, "body", out.body) &&
+           textMember(value, "text", out.text) && textMember(value, "link", out.link) &&
+           textMember(value, "linkText", out.linkText) && textMember(value, "label", out.label) &&
+           textMember(value, "until", out.until);
+}
+
+std::vector<centralAd> readCentralAds(const json& value) {
+    // First reading: an object whose "ads" member is a list of records.
+    bool listRead = value.is_null();
+    std::vector<centralAd> list;
+    if (value.is_object()) {
+        listRead = true;
+        auto it = value.find("ads");
+        if (it != value.end() && !it->is_null()) {
+            if (!it->is_array()) {
+                listRead = false;
+            } else {
+                for (const auto& item : *it) {
+                    centralAd record;
+                    if (!readCentralAd(item, record)) {
+                        listRead = false;
+                        break;
+                    }
+                    list.push_back(std::move(record));
+                }
+            }
+        }
+    }
+    if (listRead && !list.empty()) return list;
+
+    // Second reading: the value as one record.
+    centralAd single;
+    if (readCentralAd(value, single)) return {std::move(single)};
+    return {};
+}
+
+bool newerThan(std::string_view a, std::string_view b) {
+    auto pa = splitDots(a), pb = splitDots(b);
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto na = i < pa.size() ? leadingNumber(pa[i]) : 0;
+        auto nb = i < pb.size() ? leadingNumber(pb[i]) : 0;
+        if (na != nb) return na > nb;
+    }
+    return false;
+}
+
+std::string localDate() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    return buf;
+}
+
+std::vector<newsAd> showableAds(const std::vector<centralAd>& records, const std::string& today) {
+    std::vector<newsAd> ads;
+    for (const auto& record : records) {
+        newsAd item = record.ad();
+        if (item.title.empty() && item.text.empty()) continue;
+        if (!item.until.empty() && item.until < today) continue;
+        if (item.id.empty()) item.id = item.title + "|" + item.text;
+        if (!item.link.empty() && !startsWith(item.link, kHttps)) item.link.clear();
+        ads.push_back(std::move(item));
+    }
+    return ads;
+}
+
+std::string versionFileURL(const Host& host) { return appsFile(host, "version.json"); }
+std::string adsFileURL(const Host& host) { return appsFile(host, "ads.json"); }
+
+std::optional<std::string> getJSON(const Host& host, const std::string& url, json& into) {
+    desktop::HttpResult answer;
+    try {
+        answer = desktop::httpGet(url, {{"Cache-Control", "no-cache"}}, host.settings.siteTimeout,
+                                  kSiteBodyLimit, host.settings.siteCAFile);
+    } catch (const std::exception& e) {
+        return std::string("request: ") + e.what();
+    }
+    // A body longer than the limit is read up to the limit; its first value may still be
+    // complete there.
+    if (!answer.ok && !(answer.cut && answer.status == 200)) return answer.error;
+    if (answer.status != 200) return "status " + std::to_string(answer.status);
+    if (!decodeFirst(answer.body, into)) return std::string("not JSON");
+    return std::nullopt;
+}
+
+ordered_json newsJSON(const news& value) {
+    ordered_json out = ordered_json::object();
+    out["latest"] = value.latest;
+    out["url"] = value.url;
+    if (!value.notes.empty()) out["notes"] = value.notes;
+    out["newer"] = value.newer;
+    ordered_json ads = ordered_json::array();
+    for (const auto& item : value.ads) {
+        ordered_json ad = ordered_json::object();
+        ad["id"] = item.id;
+        if (!item.title.empty()) ad["title"] = item.title;
+        ad["text"] = item.text;
+        if (!item.link.empty()) ad["link"] = item.link;
+        if (!item.label.empty()) ad["label"] = item.label;
+        if (!item.until.empty()) ad["until"] = item.until;
+        ads.push_back(std::move(ad));
+    }
+    out["ads"] = std::move(ads);
+    if (value.error) out["error"] = true;
+    return out;
+}
+
+news newsChannel::fetchNews() {
+    std::lock_guard lock(newsLock);
+    auto now = std::chrono::steady_clock::now();
+    if (newsFetched && now - *newsFetched < host_.settings.newsCacheFor) return newsCache;
+
+    news fresh;
+    try {
+        json raw;
+        versionRecord version;
+        if (getJSON(host_, versionFileURL(host_), raw) || !readVersion(raw, version)) {
+            fresh.error = true;
+        } else {
+            fresh.latest = version.version;
+            fresh.notes = version.notes;
+            fresh.url = startsWith(version.url, kHttps) ? version.url : host_.settings.siteURL;
+            fresh.newer = newerThan(fresh.latest, host_.profile.appVersion);
+        }
+
+        json adsRaw;
+        if (!getJSON(host_, adsFileURL(host_), adsRaw))
+            fresh.ads = showableAds(readCentralAds(adsRaw), localDate());
+    } catch (const std::exception&) {
+        // Out of memory or the like: whatever was built so far stands.
+    }
+
+    newsCache = fresh;
+    newsFetched = std::chrono::steady_clock::now();
+    return fresh;
+}
+
+void addNewsRoutes(Routes& routes, Host& host) {
+    auto channel = std::make_shared<newsChannel>(host);
+
+    routes.api("/api/news", [channel, &host](const Request&) {
+        news answer = channel->fetchNews();
+        Prefs prefs;
+        {
+            std::lock_guard lock(host.prefsLock);
+            prefs = loadPrefs(host);
+        }
+        std::vector<newsAd> shown;
+        for (auto& item : answer.ads) {
+            auto it = prefs.seen.find(item.id);
+            if (it == prefs.seen.end() || !it->second) shown.push_back(std::move(item));
+        }
+        answer.ads = std::move(shown);
+        return Outcome::value(writeJSON(newsJSON(answer)));
+    });
+
+    routes.api("/api/adseen", [&host](const Request& request) {
+        auto body = readBody(request);
+        if (!body) return Outcome::error(std::string(kBadRequest));
+        std::string id;
+        if (!body->value.is_null()) {
+            if (!body->value.is_object() || !memberText(body->value, "id", id))
+                return Outcome::error(std::string(kBadRequest));
+        }
+        std::lock_guard lock(host.prefsLock);
+        Prefs prefs = loadPrefs(host);
+        if (!id.empty() && id.size() < 80) prefs.seen[id] = true;
+        if (auto failure = savePrefs(host, prefs)) return Outcome::error(*failure);
+        return Outcome::nothing();
+    });
+}
 
 }  // namespace qelvorastimba

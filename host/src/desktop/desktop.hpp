@@ -58,11 +58,17 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
 
 // One HTTPS (or, for tests, plain HTTP) GET with a limit on the whole exchange and on the
 // body. Certificates are always verified: against `caFile` when given, else the system's.
+// Redirects are not followed. Plain http:// is refused unless the host is a loopback
+// address literal; names under the reserved domains .example, .invalid and .test fail
+// without being looked up.
 struct HttpResult {
     bool ok = false;      // an answer with a whole body within the limits arrived
     int status = 0;
     std::string body;
     std::string error;    // for the developer; never shown to the user
+    // The body went on past maxBody: reading stopped there, `body` holds its first maxBody
+    // bytes, `status` is set and `ok` is false.
+    bool cut = false;
 };
 HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
                    std::chrono::milliseconds limit, std::size_t maxBody, const std::string& caFile);
