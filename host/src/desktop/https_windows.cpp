@@ -1,0 +1,135 @@
+// One GET through WinHTTP with a limit on the whole exchange and on the body. WinHTTP
+// checks server certificates against the system store and the host name; nothing here
+// turns that off. Redirects are not followed.
+#include "desktop/desktop.hpp"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <memory>
+
+namespace qelvorastimba::desktop {
+
+namespace {
+
+struct InternetHandle {
+    HINTERNET handle = nullptr;
+    explicit InternetHandle(HINTERNET h) : handle(h) {}
+    ~InternetHandle() {
+        if (handle) WinHttpCloseHandle(handle);
+    }
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+};
+
+std::wstring wideText(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+    return out;
+}
+
+bool loopbackHost(const std::wstring& host) {
+    return host == L"127.0.0.1" || host == L"localhost" || host == L"::1" || host.rfind(L"127.", 0) == 0;
+}
+
+}  // namespace
+
+HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                   std::chrono::milliseconds limit, std::size_t maxBody, const std::string& /*caFile*/) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    auto remaining = [&]() -> int {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return left > 0 ? static_cast<int>(left) : 0;
+    };
+    HttpResult result;
+
+    std::wstring address = wideText(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwHostNameLength = static_cast<DWORD>(-1);
+    parts.dwUrlPathLength = static_cast<DWORD>(-1);
+    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(address.c_str(), 0, 0, &parts)) {
+        result.error = "bad address";
+        return result;
+    }
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (path.empty()) path = L"/";
+    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (!secure && !loopbackHost(host)) {
+        result.error = "plain http only to loopback";
+        return result;
+    }
+
+    InternetHandle session(WinHttpOpen(L"Qelvorastimba", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session.handle) {
+        result.error = "no session";
+        return result;
+    }
+    int left = remaining();
+    WinHttpSetTimeouts(session.handle, left, left, left, left);
+    InternetHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
+    if (!connection.handle) {
+        result.error = "no connection";
+        return result;
+    }
+    InternetHandle request(WinHttpOpenRequest(connection.handle, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!request.handle) {
+        result.error = "no request";
+        return result;
+    }
+    DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+    WinHttpSetOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+
+    std::wstring headerText;
+    for (const auto& [name, value] : headers) headerText += wideText(name) + L": " + wideText(value) + L"\r\n";
+    if (!WinHttpSendRequest(request.handle, headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
+                            headerText.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        remaining() == 0 || !WinHttpReceiveResponse(request.handle, nullptr)) {
+        result.error = "exchange failed";
+        return result;
+    }
+    DWORD status = 0;
+    DWORD statusSize = sizeof status;
+    WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &status, &statusSize, WINHTTP_NO_HEADER_INDEX);
+    result.status = static_cast<int>(status);
+
+    for (;;) {
+        left = remaining();
+        if (left == 0) {
+            result.error = "time limit";
+            return result;
+        }
+        WinHttpSetTimeouts(request.handle, left, left, left, left);
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request.handle, &available)) {
+            result.error = "read failed";
+            return result;
+        }
+        if (available == 0) break;
+        if (result.body.size() + available > maxBody) {
+            result.error = "body too large";
+            return result;
+        }
+        std::size_t at = result.body.size();
+        result.body.resize(at + available);
+        DWORD read = 0;
+        if (!WinHttpReadData(request.handle, result.body.data() + at, available, &read)) {
+            result.error = "read failed";
+            return result;
+        }
+        result.body.resize(at + read);
+    }
+    result.ok = true;
+    return result;
+}
+
+}  // namespace qelvorastimba::desktop

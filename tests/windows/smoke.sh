@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Smoke test of the Windows executable under wine: it starts in a fresh prefix, serves its
+# editor with a token, keeps and lists a game, writes an edit file with a Hebrew name under
+# Documents, and quits with exit code 0.
+# Usage: tests/windows/smoke.sh path/to/qelvorastimba.exe
+set -euo pipefail
+exe=$(readlink -f "$1")
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
+
+work=$(mktemp -d)
+trap 'WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
+mkdir -p "$HOME" "$work/bin"
+# Whatever the program asks the desktop to open lands in this log instead.
+for tool in xdg-open chromium; do
+  printf '#!/bin/sh\necho "$@" >> "%s/opened.log"\n' "$work" > "$work/bin/$tool"
+  chmod +x "$work/bin/$tool"
+done
+export PATH="$work/bin:$PATH"
+
+fail() { echo "wine smoke: $*" >&2; exit 1; }
+
+"$wine" wineboot -i >/dev/null 2>&1 || true
+
+"$wine" "$exe" > "$work/stdout.log" 2>&1 &
+pid=$!
+
+port=${QELVORASTIMBA_PORT:-47846}
+base="http://127.0.0.1:$port"
+page=""
+for _ in $(seq 1 120); do
+  page=$(curl -s --max-time 2 -H "Host: 127.0.0.1:$port" "$base/" || true)
+  case "$page" in *'data-app="Qelvorastimba"'*) break ;; esac
+  kill -0 "$pid" 2>/dev/null || fail "the program ended before it served its editor"
+  sleep 0.5
+done
+token=$(printf '%s' "$page" | grep -o 'var TOKEN = "[0-9a-f]*"' | head -n1 | sed 's/.*"\([0-9a-f]*\)"/\1/')
+[ ${#token} -eq 48 ] || fail "no 48-digit token on the editor page"
+
+api() {  # api PATH BODY
+  curl -s --max-time 10 -H "Host: 127.0.0.1:$port" -H "X-Token: $token" -H 'Content-Type: application/json' \
+    --data-binary "$2" "$base$1"
+}
+
+saved=$(api /api/save '{"id":"","data":{"title":"בדיקה","_summary":"8 קלפים","cards":[]}}')
+id=$(printf '%s' "$saved" | grep -o '"id":"[0-9a-f]\{20\}"' | sed 's/.*:"\(.*\)"/\1/')
+[ -n "$id" ] || fail "save answered: $saved"
+list=$(api /api/saved '{}')
+case "$list" in *"\"id\":\"$id\""*'"title":"בדיקה"'*) ;; *) fail "list answered: $list" ;; esac
+loaded=$(api /api/load "{\"id\":\"$id\"}")
+case "$loaded" in *'"title":"בדיקה"'*) ;; *) fail "load answered: $loaded" ;; esac
+deleted=$(api /api/delete "{\"id\":\"$id\"}")
+[ "$deleted" = "[]" ] || fail "delete answered: $deleted"
+
+written=$(api /api/itemfile '{"name":"משחק חנוכה","data":{"title":"משחק חנוכה","_app":"Qelvorastimba"}}')
+winpath=$(printf '%s' "$written" | sed -n 's/^{"path":"\(.*\)"}$/\1/p' | sed 's/\\\\/\\/g')
+[ -n "$winpath" ] || fail "edit file answered: $written"
+case "$winpath" in *'Documents\קומברית\משחק חנוכה.mirvo') ;; *) fail "edit file path: $winpath" ;; esac
+unixpath=$("$wine" winepath -u "$winpath" 2>/dev/null | tr -d '\r')
+[ -f "$unixpath" ] || fail "edit file missing at $unixpath"
+grep -q '"_app":"Qelvorastimba"' "$unixpath" || fail "edit file content"
+
+quit=$(api /api/quit '{}')
+[ "$quit" = '{"ok":true}' ] || fail "quit answered: $quit"
+status=0
+wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit code $status"
+echo "smoke: 1 passed, 0 failed"
