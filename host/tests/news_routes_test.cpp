@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "desktop/desktop.hpp"
 #include "json.hpp"
 #include "news.hpp"
 #include "news_site.hpp"
@@ -177,6 +178,21 @@ TEST_F(NewsRoutes, NeedsTheToken) {
     auto reply = qvtest::request(server->port(), "GET", "/api/news");
     EXPECT_EQ(reply.status, 403);
     EXPECT_EQ(site.hits(kVersionPath), 0);
+}
+
+// Plain http is allowed for loopback addresses, which is how tests reach local servers.
+TEST_F(NewsRoutes, PlainHttpReachesALoopbackServer) {
+    start();
+    std::string base = "http://127.0.0.1:" + std::to_string(server->port());
+    auto ping = desktop::httpGet(base + "/api/ping", {{"X-Token", server->token()}}, 8000ms, 1024, "");
+    EXPECT_TRUE(ping.ok) << ping.error;
+    EXPECT_EQ(ping.status, 200);
+    EXPECT_EQ(ping.body, "{\"ok\":true}\n");
+
+    auto small = desktop::httpGet(base + "/api/ping", {{"X-Token", server->token()}}, 8000ms, 4, "");
+    EXPECT_FALSE(small.ok);
+    EXPECT_TRUE(small.cut);
+    EXPECT_EQ(small.body, "{\"ok");
 }
 
 }  // namespace
