@@ -87,6 +87,17 @@ TEST(DocxZip, EntriesAreStoredWholeAndFindable) {
     EXPECT_FALSE(bad.finish(archive));
 }
 
+TEST(DocxZip, RefusesWhatWouldNeedZip64) {
+    // The directory counts entries in 16 bits: 65535 fit, the next one is refused rather
+    // than written into an archive that no reader could open.
+    ZipWriter zip;
+    for (int i = 0; i < 0xFFFF; ++i) ASSERT_TRUE(zip.add("e" + std::to_string(i), "")) << i;
+    EXPECT_FALSE(zip.add("one too many", ""));
+    EXPECT_FALSE(zip.error().empty());
+    std::string archive;
+    EXPECT_FALSE(zip.finish(archive));
+}
+
 TEST(DocxPackage, PartsInOrderWithoutPictures) {
     DocxBytes built = makeDocx("כותרת", "קרדיט", {para("p", {text("שלום")})});
     ASSERT_TRUE(built.ok()) << built.error;
