@@ -75,7 +75,8 @@ void BM_pingRoundTrip(benchmark::State& state) {
     auto listener = http::Listener::open(0);
     host.listenAddr = listener->address();
     const int port = listener->port();
-    http::Server server(host, [] {}, std::move(listener));
+    http::Server server(
+        host, [] {}, std::move(listener));
     server.start();
 
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

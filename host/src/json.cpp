@@ -46,8 +46,7 @@ private:
     std::string_view text_;
 
     static bool isScalarChar(char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' ||
-               c == 'E';
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E';
     }
 
     size_t string(size_t pos) const {

@@ -1,5 +1,6 @@
 #include "lifecycle.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -30,7 +31,8 @@ struct ProbePattern {
             size_t start = at + opening.size();
             size_t end = start;
             while (end < page.size() && accepts(page[end])) ++end;
-            if (end > start && end < page.size() && page[end] == '"') return std::string(page.substr(start, end - start));
+            if (end > start && end < page.size() && page[end] == '"')
+                return std::string(page.substr(start, end - start));
         }
         return {};
     }
@@ -38,7 +40,8 @@ struct ProbePattern {
 
 const ProbePattern kAppPattern{"data-app=\"", [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }};
 const ProbePattern kVersionPattern{"data-version=\"", [](char c) { return (c >= '0' && c <= '9') || c == '.'; }};
-const ProbePattern kTokenPattern{"var TOKEN = \"", [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }};
+const ProbePattern kTokenPattern{"var TOKEN = \"",
+                                 [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }};
 
 void openEditor(const Host& host) {
     desktop::openApp("http://" + host.listenAddr + "/", 1400, 900, true, host.profile.appID);
@@ -109,6 +112,10 @@ int preferredPort(const AppProfile& profile) {
 
 int run() {
     // The run state lives for the whole process; nothing is torn down on the way out.
+#ifndef _WIN32
+    // A peer or a terminal that went away must never end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     Host& host = *new Host;
     host.token = newToken();
     host.seen();

@@ -5,8 +5,8 @@
 namespace qelvorastimba {
 
 namespace embedded {
-extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatureHTML, themeCSS, baseJS,
-    commonJS, editJS, playJS, uikitJS, coreJS, emblemPNG, logoPNG;
+extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatureHTML, themeCSS, baseJS, commonJS,
+    editJS, playJS, uikitJS, coreJS, emblemPNG, logoPNG;
 }
 
 AppProfile builtinProfile() {

@@ -41,9 +41,7 @@ struct HttpTest : ::testing::Test {
 }  // namespace
 
 TEST_F(HttpTest, AnswerFormsByteForByte) {
-    auto raw = [&](const std::string& head) {
-        return rawExchange(server.port(), head + "Connection: close\r\n\r\n");
-    };
+    auto raw = [&](const std::string& head) { return rawExchange(server.port(), head + "Connection: close\r\n\r\n"); };
     EXPECT_EQ(raw("GET /api/ping HTTP/1.1\r\n" + hostLine() + tokenLine()),
               "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nCache-Control: no-store\r\n"
               "Content-Length: 12\r\nConnection: close\r\n\r\n{\"ok\":true}\n");
@@ -80,7 +78,7 @@ TEST_F(HttpTest, HostCheckRefusesEveryOtherNameAndDoesNotCountAsLife) {
     const std::string port = std::to_string(server.port());
     const auto before = server.host().lastSeen();
     for (const std::string& host : std::vector<std::string>{"localhost:" + port, "127.0.0.1", "127.0.0.1:1",
-                                   "LOCALHOST:" + port, "[::1]:" + port, "-"}) {
+                                                            "LOCALHOST:" + port, "[::1]:" + port, "-"}) {
         for (const char* path : {"/", "/alive", "/gosite", "/api/ping", "/nothing"}) {
             Reply r = request(server.port(), "GET", path, "", {{"X-Token", server.token()}}, host);
             EXPECT_EQ(r.status, 403) << host << path;
@@ -167,7 +165,8 @@ TEST_F(HttpTest, BodyLimitIsFortyMebibytesDeclaredOrChunked) {
     EXPECT_EQ(replies[0].header("connection"), "close");
 
     // Chunked past the limit: cut at the limit.
-    std::string chunked = "POST /api/size HTTP/1.1\r\n" + hostLine() + tokenLine() + "Transfer-Encoding: chunked\r\n\r\n";
+    std::string chunked =
+        "POST /api/size HTTP/1.1\r\n" + hostLine() + tokenLine() + "Transfer-Encoding: chunked\r\n\r\n";
     const std::string piece(1024 * 1024, 'a');
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
@@ -201,7 +200,8 @@ TEST_F(HttpTest, ExpectContinueIsAnsweredBeforeTheBody) {
 TEST_F(HttpTest, KeepAliveAndPipelinedRequestsIncludingGetWithBody) {
     std::string three = "GET /api/echo HTTP/1.1\r\n" + hostLine() + tokenLine() +
                         "Content-Length: 5\r\n\r\n[1,2]"
-                        "GET /api/ping HTTP/1.1\r\n" + hostLine() + "\r\n" +  // refused, no body: stays open
+                        "GET /api/ping HTTP/1.1\r\n" +
+                        hostLine() + "\r\n" +  // refused, no body: stays open
                         "POST /api/ping HTTP/1.1\r\n" + hostLine() + tokenLine() + "Connection: close\r\n\r\n";
     auto replies = parseReplies(rawExchange(server.port(), three));
     ASSERT_EQ(replies.size(), 3u);
@@ -230,8 +230,8 @@ TEST(HttpTimeout, AnUnfinishedHeaderIsCutAtTheTimeOut) {
     TempHome home;
     LiveServer server([](Settings& s) { s.headerTimeout = std::chrono::milliseconds(300); });
     const auto start = std::chrono::steady_clock::now();
-    std::string out = rawExchange(server.port(), "GET / HTTP/1.1\r\nHost: " + server.address() + "\r\n",
-                                  std::chrono::seconds(10));
+    std::string out =
+        rawExchange(server.port(), "GET / HTTP/1.1\r\nHost: " + server.address() + "\r\n", std::chrono::seconds(10));
     EXPECT_EQ(out, "");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     // An idle kept-alive connection is closed the same way after its answer.

@@ -28,7 +28,8 @@ struct ProcessTest : ::testing::Test {
     std::vector<std::string> windows() {
         std::vector<std::string> out;
         for (const auto& start : home.standInStarts()) {
-            if (start.size() > 1 && start[0] == "chromium" && start[1].rfind("--app=", 0) == 0) out.push_back(start[1].substr(6));
+            if (start.size() > 1 && start[0] == "chromium" && start[1].rfind("--app=", 0) == 0)
+                out.push_back(start[1].substr(6));
         }
         return out;
     }
@@ -96,8 +97,7 @@ TEST_F(ProcessTest, SecondStartOfTheSameVersionOpensAWindowOnTheRunningCopyAndEn
 }
 
 TEST_F(ProcessTest, OlderVersionIsAskedToQuitAndThePortTakenOver) {
-    auto older = std::make_unique<LiveServer>(
-        [](Settings&) {}, [](AppProfile& p) { p.appVersion = "0.9.1"; }, port);
+    auto older = std::make_unique<LiveServer>([](Settings&) {}, [](AppProfile& p) { p.appVersion = "0.9.1"; }, port);
     const std::string oldToken = older->token();
 
     Program app(home, env());
@@ -122,7 +122,11 @@ TEST_F(ProcessTest, FallsBackToASystemPortWhenThePortHolderIsNoCopyToReplace) {
         std::function<void(AppProfile&)> profile;
     } holders[] = {
         {"another program", [](AppProfile& p) { p.appID = "Othername"; }},
-        {"a copy without a token line", [](AppProfile& p) { p.appVersion = "0.5"; p.baseJS = "const Base = {};"; }},
+        {"a copy without a token line",
+         [](AppProfile& p) {
+             p.appVersion = "0.5";
+             p.baseJS = "const Base = {};";
+         }},
     };
     for (const auto& holder : holders) {
         SCOPED_TRACE(holder.what);
@@ -152,5 +156,34 @@ TEST_F(ProcessTest, WithNothingToOpenAWindowTheAddressGoesToStandardError) {
     EXPECT_TRUE(app.running());
     const std::string token = tokenAt(port);
     request(port, "POST", "/api/quit", "{}", {{"X-Token", token}});
+    EXPECT_EQ(app.waitExit(10s), 0);
+}
+
+TEST_F(ProcessTest, WithoutABrowserTheEditorOpensInTheDefaultBrowser) {
+    const fs::path onlyOpener = home.root / "opener";
+    fs::create_directories(onlyOpener);
+    fs::copy_file(home.bin / "xdg-open", onlyOpener / "xdg-open");
+    auto environment = env();
+    environment["PATH"] = onlyOpener.string();
+    Program app(home, environment);
+    ASSERT_TRUE(eventually([&] { return !home.standInStarts().empty(); }));
+    EXPECT_EQ(home.standInStarts()[0], (std::vector<std::string>{"xdg-open", url(port)}));
+    request(port, "POST", "/api/quit", "{}", {{"X-Token", tokenAt(port)}});
+    EXPECT_EQ(app.waitExit(10s), 0);
+    EXPECT_EQ(app.standardError(), "");
+}
+
+TEST_F(ProcessTest, AnOlderCopyThatStaysIsLeftAloneAfterFortyAttempts) {
+    // The older copy is asked to quit but keeps the port (its quit never ends it here).
+    LiveServer older(
+        {}, [](AppProfile& p) { p.appVersion = "0.9.1"; }, port);
+    Program app(home, env());
+    ASSERT_TRUE(eventually([&] { return windows().size() == 1; }, 30s));
+    EXPECT_EQ(older.quitCalls(), 1);
+    const std::string address = windows()[0];
+    const int assigned = std::stoi(address.substr(17));
+    EXPECT_NE(assigned, port);
+    EXPECT_EQ(request(port, "GET", "/alive", "", {}, older.address()).status, 204);  // the older copy still serves
+    request(assigned, "POST", "/api/quit", "{}", {{"X-Token", tokenAt(assigned)}});
     EXPECT_EQ(app.waitExit(10s), 0);
 }

@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "desktop/desktop.hpp"
 #include "json.hpp"
 #include "lifecycle.hpp"
 #include "pages.hpp"
+#include "support/support.hpp"
 
 using namespace qelvorastimba;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 TEST(Token, FortyEightLowercaseHexDigitsAndNewEachTime) {
     std::set<std::string> seen;
@@ -31,8 +35,8 @@ TEST(CopyProbe, ReadsAppVersionAndTokenByTheirPatterns) {
         const char* version;
         const char* token;
     } cases[] = {
-        {R"(<html data-app="Qelvorastimba" data-version="1.0.0"><script>var TOKEN = "abc123";</script>)", true,
-         "1.0.0", "abc123"},
+        {R"(<html data-app="Qelvorastimba" data-version="1.0.0"><script>var TOKEN = "abc123";</script>)", true, "1.0.0",
+         "abc123"},
         // Only the first match of each pattern counts.
         {R"(<html data-app="Qelvorastimba" data-version="0.9"><p data-version="2.0">var TOKEN = "ff"; var TOKEN = "00")",
          true, "0.9", "ff"},
@@ -85,8 +89,9 @@ void pageHost(Host& host) {
 TEST(FillPage, ThreePassesFillWhatEarlierPassesBringIn) {
     Host host;
     pageHost(host);
-    std::string page = fillPage(host, "__BASEHTML__|__BASECSS__|__BASEJS__|__CORE__|__LOGO__|__APPID__|__DATA__|__PARTS__",
-                                std::nullopt, std::nullopt);
+    std::string page =
+        fillPage(host, "__BASEHTML__|__BASECSS__|__BASEJS__|__CORE__|__LOGO__|__APPID__|__DATA__|__PARTS__",
+                 std::nullopt, std::nullopt);
     EXPECT_EQ(page, "<frame>קומברית 1.0.0 <sig src=\"data:image/png;base64,YWI=\"></frame>|body{}|var TOKEN = \"" +
                         host.token + "\";|core()|data:image/png;base64,eHl6|Qelvorastimba|null|null");
 }
@@ -95,12 +100,16 @@ TEST(FillPage, UserTextStaysAsTypedAndCannotCloseTheScript) {
     Host host;
     pageHost(host);
     std::string data = R"({"title":"__TOKEN__ __SIG__ __DATA__ </script><script>alert(1)</script>","n":"a)"
-                       "\xE2\x80\xA8" "b" "\xE2\x80\xA9" R"("})";
+                       "\xE2\x80\xA8"
+                       "b"
+                       "\xE2\x80\xA9"
+                       R"("})";
     std::vector<std::string> parts = {"cards", "__PARTS__</script>"};
     std::string page = fillPage(host, "<script>var d = __DATA__; var p = __PARTS__;</script>", data, parts);
-    EXPECT_EQ(page,
-              R"(<script>var d = {"title":"__TOKEN__ __SIG__ __DATA__ \u003c/script>\u003cscript>alert(1)\u003c/script>","n":"a\u2028b\u2029"}; )"
-              R"(var p = ["cards","__PARTS__\u003c/script\u003e"];</script>)");
+    EXPECT_EQ(
+        page,
+        R"(<script>var d = {"title":"__TOKEN__ __SIG__ __DATA__ \u003c/script>\u003cscript>alert(1)\u003c/script>","n":"a\u2028b\u2029"}; )"
+        R"(var p = ["cards","__PARTS__\u003c/script\u003e"];</script>)");
     EXPECT_EQ(page.find(host.token), std::string::npos);
 }
 
@@ -125,7 +134,10 @@ TEST(WriteJSON, CompactSortedWithMarkupEscapedAndBadUTF8Replaced) {
     json value = {{"b", "<a href=\"x\">&amp;</a>"}, {"a", {1, 2.5, nullptr, true}}, {"c", "שלום"}};
     EXPECT_EQ(writeJSON(value),
               R"({"a":[1,2.5,null,true],"b":"\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e","c":"שלום"})");
-    EXPECT_EQ(writeJSON(json("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(writeJSON(json("a\xff"
+                             "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
     ordered_json record;
     record["z"] = 1;
     record["a"] = 2;
@@ -133,7 +145,8 @@ TEST(WriteJSON, CompactSortedWithMarkupEscapedAndBadUTF8Replaced) {
 }
 
 TEST(FirstValue, KeepsRawMemberTextAndIgnoresTheRest) {
-    auto v = firstValue(" \n{\"game\": {\"b\" : 1,\"a\":[ 1.50 ]}, \"title\":\"x\\u0041\", \"game\":\"last\"} trailing {{{");
+    auto v =
+        firstValue(" \n{\"game\": {\"b\" : 1,\"a\":[ 1.50 ]}, \"title\":\"x\\u0041\", \"game\":\"last\"} trailing {{{");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->raw, "{\"game\": {\"b\" : 1,\"a\":[ 1.50 ]}, \"title\":\"x\\u0041\", \"game\":\"last\"}");
     EXPECT_EQ(v->members.at("title"), "\"x\\u0041\"");
@@ -207,4 +220,40 @@ TEST(Watcher, CallsTheEndOnceIdleInProcess) {
     watcher.join();
     EXPECT_TRUE(ended);
     EXPECT_GT(std::chrono::steady_clock::now() - host.lastSeen(), 100ms);
+}
+
+TEST(Desktop, MessageBoxGoesToZenityWithCaptionAndText) {
+    qvtest::TempHome home;
+    home.installStandIns();
+    fs::copy_file(home.bin / "chromium", home.bin / "zenity");
+    desktop::messageBox("התוכנה לא הצליחה להיפתח.", "קומברית");
+    auto starts = home.standInStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], (std::vector<std::string>{"zenity", "--info", "--title=קומברית",
+                                                   "--text=התוכנה לא הצליחה להיפתח.", "--no-markup"}));
+}
+
+TEST(Desktop, FoldersFollowTheXdgVariablesAndFallBack) {
+    qvtest::TempHome home;
+    EXPECT_EQ(desktop::configBase(), home.config);
+    EXPECT_EQ(desktop::localDir("Qelvorastimba"), home.cache / "Qelvorastimba");
+    EXPECT_EQ(desktop::documentsDir(), home.documents);
+
+    ::unsetenv("XDG_DOCUMENTS_DIR");
+    EXPECT_EQ(desktop::documentsDir(), home.home / "Documents");
+    {
+        std::ofstream dirs(home.config / "user-dirs.dirs");
+        dirs << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                "XDG_DOCUMENTS_DIR=\"$HOME/מסמכים\"\n";
+    }
+    EXPECT_EQ(desktop::documentsDir(), home.home / "מסמכים");
+
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(desktop::configBase(), home.home / ".config");
+    EXPECT_EQ(desktop::localDir("Qelvorastimba"), home.home / ".cache" / "Qelvorastimba");
+    ::setenv("HOME", "", 1);
+    EXPECT_EQ(desktop::localDir("Qelvorastimba"), fs::temp_directory_path() / "Qelvorastimba");
+    EXPECT_EQ(desktop::configBase(), fs::temp_directory_path());
+    EXPECT_EQ(desktop::documentsDir(), fs::temp_directory_path() / "Documents");
 }

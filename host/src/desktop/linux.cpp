@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +58,19 @@ std::string onPath(const std::string& name) {
     return {};
 }
 
+// Started programs get the default signal handling back (the host ignores SIGPIPE) and,
+// with POSIX_SPAWN_SETSID, a session of their own, so they outlive the host untouched.
+void defaultSignals(posix_spawnattr_t& attr, short flags) {
+    sigset_t ignored;
+    sigemptyset(&ignored);
+    sigaddset(&ignored, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &ignored);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+}
+
 // Starts a program without a shell and without waiting; its standard streams go to
 // /dev/null. A thread reaps it and hands its exit status to `done`. False when it could
 // not be started.
@@ -74,8 +88,7 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    // A session of its own: the program outlives this process and never gets its signals.
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    defaultSignals(attr, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -101,9 +114,13 @@ int runAndWait(const std::string& program, const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    defaultSignals(attr, 0);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -180,9 +197,7 @@ std::string browserPath() {
     return {};
 }
 
-std::string missingBrowserText() {
-    return "לא נמצא דפדפן Chromium או Edge במחשב. התקינו אחד מהם ונסו שוב.";
-}
+std::string missingBrowserText() { return "לא נמצא דפדפן Chromium או Edge במחשב. התקינו אחד מהם ונסו שוב."; }
 
 std::vector<std::string> extraBrowserArgs() {
     std::vector<std::string> args = {

@@ -33,8 +33,8 @@ struct Exchange {
 }  // namespace
 
 ClientAnswer loopbackRequest(const std::string& address, const std::string& method, const std::string& target,
-                             const std::vector<std::pair<std::string, std::string>>& headers,
-                             const std::string& body, std::chrono::milliseconds limit, std::size_t maxBody) {
+                             const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
+                             std::chrono::milliseconds limit, std::size_t maxBody) {
     ClientAnswer answer;
     const size_t colon = address.rfind(':');
     if (colon == std::string::npos) return answer;

@@ -32,8 +32,7 @@ std::string unescapeQuery(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -58,8 +57,8 @@ Answer plainText(int status, std::string_view text) {
 
 Answer pageAnswer(std::string page) {
     Answer a;
-    a.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"},
-                 {"X-Frame-Options", "DENY"}};
+    a.headers = {
+        {"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}, {"X-Frame-Options", "DENY"}};
     a.body = std::move(page);
     return a;
 }

@@ -128,7 +128,9 @@ Server::~Server() { stop(); }
 
 int Server::port() const { return listener_ ? listener_->port() : 0; }
 
-void Server::start() { thread_ = std::thread([this] { serve(); }); }
+void Server::start() {
+    thread_ = std::thread([this] { serve(); });
+}
 
 void Server::stop() {
     if (stopping_.exchange(true)) return;
@@ -174,7 +176,8 @@ void Server::connection(std::shared_ptr<void> holder) {
             parser.body_limit(boost::none);
             parser.header_limit(64 * 1024);
             c.stream.expires_after(host_.settings.headerTimeout);
-            error_code ec = runOne(c, [&](auto handler) { bhttp::async_read_header(c.stream, c.buffer, parser, handler); });
+            error_code ec =
+                runOne(c, [&](auto handler) { bhttp::async_read_header(c.stream, c.buffer, parser, handler); });
             c.stream.expires_never();
             if (ec) {
                 if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
@@ -185,8 +188,8 @@ void Server::connection(std::shared_ptr<void> holder) {
                 break;
             }
             auto& req = parser.get();
-            Head head{std::string(req.method_string()), std::string(req.target()),
-                      std::string(req[bhttp::field::host]), std::string(req["X-Token"])};
+            Head head{std::string(req.method_string()), std::string(req.target()), std::string(req[bhttp::field::host]),
+                      std::string(req["X-Token"])};
             const unsigned version = req.version();
             const bool isHead = head.method == "HEAD";
             bool keepAlive = req.keep_alive();

@@ -50,8 +50,10 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-        else ::unsetenv(it->first.c_str());
+        if (it->second)
+            ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else
+            ::unsetenv(it->first.c_str());
     }
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -95,8 +97,8 @@ struct LiveServer::Impl {
     std::unique_ptr<http::Server> server;
 };
 
-LiveServer::LiveServer(std::function<void(Settings&)> tweak, std::function<void(AppProfile&)> profileTweak,
-                       int port, std::function<void(Routes&)> extraRoutes)
+LiveServer::LiveServer(std::function<void(Settings&)> tweak, std::function<void(AppProfile&)> profileTweak, int port,
+                       std::function<void(Routes&)> extraRoutes)
     : host_(std::make_unique<Host>()), impl_(std::make_unique<Impl>()) {
     host_->profile = builtinProfile();
     if (profileTweak) profileTweak(host_->profile);
@@ -109,8 +111,8 @@ LiveServer::LiveServer(std::function<void(Settings&)> tweak, std::function<void(
     host_->listenAddr = listener->address();
     host_->settings.port = listener->port();
     auto quits = impl_->quits;
-    impl_->server = std::make_unique<http::Server>(*host_, [quits] { ++*quits; }, std::move(listener),
-                                                    extraRoutes);
+    impl_->server = std::make_unique<http::Server>(
+        *host_, [quits] { ++*quits; }, std::move(listener), extraRoutes);
     impl_->server->start();
 }
 
@@ -230,7 +232,8 @@ Reply request(int port, const std::string& method, const std::string& target, co
         text += name + ": " + value + "\r\n";
         if (lower(name) == "content-length" || lower(name) == "transfer-encoding") hasLength = true;
     }
-    if (!hasLength && (!body.empty() || method == "POST")) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!hasLength && (!body.empty() || method == "POST"))
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "Connection: close\r\n\r\n";
     text += body;
     auto replies = parseReplies(rawExchange(port, text, 60s), method == "HEAD");

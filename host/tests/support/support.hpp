@@ -90,7 +90,7 @@ struct Reply {
     bool ok = false;  // a whole answer arrived
     int status = 0;
     std::map<std::string, std::string> headers;  // names in lower case
-    std::vector<std::string> headerOrder;         // names as sent, in order
+    std::vector<std::string> headerOrder;        // names as sent, in order
     std::string body;
     std::string raw;
     std::string header(const std::string& lowerName) const {
