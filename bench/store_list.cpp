@@ -1,12 +1,10 @@
 // listSaved over a full "my games" folder: 1,000 stored games of 200 cards each, as the
-// editor writes them. Prints "name<TAB>value<TAB>target" lines.
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
+// editor writes them (about 21 MB), and the same list written as the answer.
+#include <benchmark/benchmark.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "store/files.hpp"
 #include "store/saved.hpp"
@@ -22,56 +20,48 @@ std::string game(int index) {
                       "ב\",\"קבוצה ג\"],\"seconds\":60,\"turns\":3,\"skips\":2,\"penalty\":true,\"cards\":[";
     for (int card = 0; card < 200; ++card) {
         if (card) doc += ",";
-        doc += "{\"w\":\"מילה " + std::to_string(card) +
-               "\",\"x\":\"אסור, מילה, נוספת, \\\"מרכאות\\\", עוד אחת, ושישית\"}";
+        doc += "{\"w\":\"מילה " + std::to_string(card) + "\",\"x\":\"אסור, מילה, נוספת, \\\"מרכאות\\\", עוד אחת, ושישית\"}";
     }
     doc += "],\"_summary\":\"200 קלפים · 3 קבוצות · 60 שניות\"}";
     return doc;
 }
 
-double medianMs(std::vector<double> samples) {
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+// One settings folder for the whole program, filled once and removed at exit.
+Host& fullStore() {
+    static Host* host = [] {
+        char pattern[] = "/tmp/qv-bench-list-XXXXXX";
+        static fs::path root = ::mkdtemp(pattern);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        std::atexit([] { fs::remove_all(root); });
+        auto* h = new Host;
+        for (int i = 0; i < 1000; ++i) {
+            if (auto failure = writeFileSafe(savedDir(*h) / (newID() + ".json"), game(i))) std::abort();
+        }
+        return h;
+    }();
+    return *host;
 }
+
+void BM_listSaved1000x200(benchmark::State& state) {
+    Host& host = fullStore();
+    for (auto _ : state) {
+        auto items = listSaved(host);
+        if (items.size() != 1000) state.SkipWithError("not 1000 rows");
+        benchmark::DoNotOptimize(items);
+    }
+}
+BENCHMARK(BM_listSaved1000x200)->Unit(benchmark::kMillisecond);
+
+void BM_savedAnswer1000x200(benchmark::State& state) {
+    Host& host = fullStore();
+    for (auto _ : state) {
+        std::string answer = savedListJSON(listSaved(host));
+        benchmark::DoNotOptimize(answer);
+    }
+}
+BENCHMARK(BM_savedAnswer1000x200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main() {
-    char pattern[] = "/tmp/qv-bench-list-XXXXXX";
-    fs::path root = ::mkdtemp(pattern);
-    ::setenv("HOME", root.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    Host host;
-    fs::path folder = savedDir(host);
-    std::size_t bytes = 0;
-    for (int i = 0; i < 1000; ++i) {
-        std::string doc = game(i);
-        bytes += doc.size();
-        if (auto failure = writeFileSafe(folder / (newID() + ".json"), doc)) {
-            std::fprintf(stderr, "setup failed: %s\n", failure->c_str());
-            return 1;
-        }
-    }
-
-    std::size_t rows = 0;
-    std::vector<double> list, answer;
-    for (int run = 0; run < 15; ++run) {
-        auto start = std::chrono::steady_clock::now();
-        auto items = listSaved(host);
-        auto listed = std::chrono::steady_clock::now();
-        std::string json = savedListJSON(items);
-        auto written = std::chrono::steady_clock::now();
-        rows = items.size();
-        list.push_back(std::chrono::duration<double, std::milli>(listed - start).count());
-        answer.push_back(std::chrono::duration<double, std::milli>(written - start).count());
-    }
-    if (rows != 1000) {
-        std::fprintf(stderr, "listed %zu rows instead of 1000\n", rows);
-        return 1;
-    }
-    std::printf("store_list_1000x200_ms\t%.2f\t200\n", medianMs(list));
-    std::printf("store_list_answer_1000x200_ms\t%.2f\t200\n", medianMs(answer));
-    std::printf("store_list_folder_mb\t%.1f\t-\n", bytes / 1e6);
-    if (!getenv("KEEP")) fs::remove_all(root); else printf("%s\n", folder.c_str());
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -72,10 +72,16 @@ namespace {
 // allocates only while files grow), with its time from the same descriptor. False when
 // the entry cannot be read (a folder, a vanished file).
 bool readEntry(int folder, const char* name, std::vector<char>& buffer, std::string_view& text, savedItem& item) {
-    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Non-blocking, so that a pipe or device under a ".json" name cannot stall the list;
+    // only regular files are read.
+    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     bool haveStat = ::fstat(fd, &st) == 0;
+    if (haveStat && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     std::size_t expected = haveStat && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
     if (buffer.size() < expected + 1) buffer.resize(expected + 4096);
     std::size_t used = 0;

@@ -1,0 +1,176 @@
+// The output endpoints over real HTTP: edit files, game files, the output folder and
+// outside links, with recording stand-ins for the desktop's programs.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <csignal>
+
+#include <fstream>
+
+#include "json.hpp"
+#include "support/support.hpp"
+
+namespace qelvorastimba {
+namespace {
+
+using namespace qvtest;
+
+constexpr const char* kBad = "{\"error\":\"המידע שנשלח לא תקין\"}\n";
+constexpr const char* kSaveFailed = "{\"error\":\"השמירה לא הצליחה\"}\n";
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The support client reads with a receive time-out, and Linux then ends a read that any
+// signal interrupts with EINTR instead of resuming it; the exit signal of a started
+// desktop program (xdg-open, the browser) would cut a reply short. These tests keep that
+// signal blocked in their threads (the server's threads inherit the mask).
+struct BlockChildSignals {
+    BlockChildSignals() {
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        pthread_sigmask(SIG_BLOCK, &child, &old);
+    }
+    ~BlockChildSignals() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    sigset_t old;
+};
+
+class OutputApi : public ::testing::Test {
+protected:
+    BlockChildSignals quiet;  // first, before any server thread starts
+    OutputApi() { home.installStandIns(); }
+    TempHome home;
+    LiveServer server;
+    fs::path output = home.documents / "קומברית";
+
+    fs::path writtenPath(const Reply& reply) {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        json value = json::parse(reply.body, nullptr, false);
+        EXPECT_TRUE(value.is_object() && value.size() == 1 && value["path"].is_string()) << reply.body;
+        return value.value("path", "");
+    }
+
+    // The arguments of every start of `program` that the stand-ins logged.
+    std::vector<std::vector<std::string>> starts(const std::string& program) {
+        std::vector<std::vector<std::string>> found;
+        for (auto& start : home.standInStarts()) {
+            if (!start.empty() && start[0] == program) found.emplace_back(start.begin() + 1, start.end());
+        }
+        return found;
+    }
+};
+
+// --- /api/itemfile ------------------------------------------------------------------------
+
+TEST_F(OutputApi, EditFilesKeepTheDataAndNeverOverwrite) {
+    const std::string data = "{\"title\":\"Game\",  \"n\":1.50,\"_app\":\"Qelvorastimba\"}";
+    fs::path first = writtenPath(api(server, "/api/itemfile", "{\"name\":\"Game\",\"data\":" + data + "}"));
+    EXPECT_EQ(first, output / "Game.mirvo");
+    EXPECT_EQ(readText(first), data);
+    fs::path second = writtenPath(api(server, "/api/itemfile", "{\"name\":\"Game\",\"data\":[2]}"));
+    EXPECT_EQ(second, output / "Game (2).mirvo");
+    EXPECT_EQ(readText(first), data);
+    EXPECT_EQ(readText(second), "[2]");
+
+    // The folder of each new file is shown.
+    ASSERT_TRUE(eventually([&] { return starts("xdg-open").size() == 2; }));
+    EXPECT_EQ(starts("xdg-open")[0], std::vector<std::string>{output.string()});
+}
+
+TEST_F(OutputApi, EditFileNamesComeFromTheCleanedTitle) {
+    struct Case {
+        std::string name, file;
+    };
+    const Case cases[] = {
+        {"\"a/b:c\"", "a b c.mirvo"},
+        {"\"  two   words \"", "two words.mirvo"},
+        {"\"Game...\"", "Game (2).mirvo"},
+        {"\"???\"", "קומברית.mirvo"},
+        {"\"\"", "קומברית (2).mirvo"},
+        {"null", "קומברית (3).mirvo"},
+        {"\"../../../etc/cron.d/x\"", ".. .. .. etc cron.d x.mirvo"},
+        {"\"" + std::string(70, 'z') + "\"", std::string(60, 'z') + ".mirvo"},
+    };
+    writtenPath(api(server, "/api/itemfile", "{\"name\":\"Game\",\"data\":1}"));
+    for (const auto& c : cases) {
+        fs::path path = writtenPath(api(server, "/api/itemfile", "{\"name\":" + c.name + ",\"data\":1}"));
+        EXPECT_EQ(path, output / c.file) << c.name;
+    }
+}
+
+TEST_F(OutputApi, ItemFileRefusesBadRequests) {
+    for (const char* body : {"", "nope", "[1]", "{\"name\":5,\"data\":1}", "{\"name\":\"x\"}"}) {
+        Reply reply = api(server, "/api/itemfile", body);
+        EXPECT_EQ(reply.status, 400) << body;
+        EXPECT_EQ(reply.body, kBad) << body;
+    }
+}
+
+TEST_F(OutputApi, AnOutputFolderThatCannotBeMadeFailsTheWrite) {
+    std::ofstream(output) << "a file where the folder should be";
+    for (const char* path : {"/api/itemfile", "/api/export"}) {
+        Reply reply = api(server, path, "{\"name\":\"Game\",\"data\":{}}");
+        EXPECT_EQ(reply.status, 400) << path;
+        EXPECT_EQ(reply.body, kSaveFailed) << path;
+    }
+    EXPECT_EQ(readText(output), "a file where the folder should be");
+}
+
+// --- /api/export --------------------------------------------------------------------------
+
+TEST_F(OutputApi, GameFilesHoldTheFilledGameScreen) {
+    const std::string data = "{\"packed\":\"</script><b>\",\"n\":3}";
+    fs::path path = writtenPath(api(server, "/api/export", "{\"name\":\"ערב חג\",\"data\":" + data + "}"));
+    EXPECT_EQ(path, output / "ערב חג - משחק.html");
+    std::string page = readText(path);
+    EXPECT_NE(page.find("var DATA = {\"packed\":\"\\u003c/script>\\u003cb>\",\"n\":3};"), std::string::npos);
+    EXPECT_EQ(page.find("__DATA__"), std::string::npos);
+    EXPECT_EQ(page.find("</script><b>"), std::string::npos);
+
+    fs::path untitled = writtenPath(api(server, "/api/export", "{\"data\":{}}"));
+    EXPECT_EQ(untitled, output / "קומברית - משחק.html");
+    fs::path again = writtenPath(api(server, "/api/export", "{\"name\":\"\",\"data\":{}}"));
+    EXPECT_EQ(again, output / "קומברית - משחק (2).html");
+}
+
+TEST_F(OutputApi, ExportRefusesBadRequests) {
+    for (const char* body : {"", "{\"name\":[],\"data\":1}"}) {
+        EXPECT_EQ(api(server, "/api/export", body).body, kBad) << body;
+    }
+}
+
+// --- /api/folder and /api/link ------------------------------------------------------------
+
+TEST_F(OutputApi, FolderCreatesAndShowsTheOutputFolder) {
+    ASSERT_FALSE(fs::exists(output));
+    EXPECT_EQ(api(server, "/api/folder", "not read").body, "{\"ok\":true}\n");
+    EXPECT_TRUE(fs::is_directory(output));
+    ASSERT_TRUE(eventually([&] { return !starts("xdg-open").empty(); }));
+    EXPECT_EQ(starts("xdg-open")[0], std::vector<std::string>{output.string()});
+}
+
+TEST_F(OutputApi, LinksOpenOnlySecureAddresses) {
+    struct Case {
+        std::string body, answer;
+    };
+    const Case cases[] = {
+        {"{\"url\":\"https://example.org/a?b=1\"}", "{\"ok\":true}\n"},
+        {"{\"url\":\"http://example.org/\"}", "{\"error\":\"קישור לא תקין\"}\n"},
+        {"{\"url\":\"HTTPS://example.org/\"}", "{\"error\":\"קישור לא תקין\"}\n"},
+        {"{\"url\":\"file:///etc/passwd\"}", "{\"error\":\"קישור לא תקין\"}\n"},
+        {"{\"url\":\"https:/\"}", "{\"error\":\"קישור לא תקין\"}\n"},
+        {"{}", "{\"error\":\"קישור לא תקין\"}\n"},
+        {"{\"url\":1}", kBad},
+        {"", kBad},
+    };
+    for (const auto& c : cases) EXPECT_EQ(api(server, "/api/link", c.body).body, c.answer) << c.body;
+    ASSERT_TRUE(eventually([&] { return !starts("xdg-open").empty(); }));
+    EXPECT_EQ(starts("xdg-open"), std::vector<std::vector<std::string>>{{"https://example.org/a?b=1"}});
+}
+
+}  // namespace
+}  // namespace qelvorastimba
