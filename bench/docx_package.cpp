@@ -17,7 +17,8 @@ using namespace qelvorastimba;
 namespace {
 
 std::string kitRequest() {
-    const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "host/tests/fixtures/docx/kit200.json";
+    const auto path =
+        std::filesystem::path(__FILE__).parent_path().parent_path() / "host/tests/fixtures/docx/kit200.json";
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

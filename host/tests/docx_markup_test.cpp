@@ -39,14 +39,16 @@ TEST(DocxMarkup, XmlTextEscapesAndReplaces) {
         {"<a & b>", "&lt;a &amp; b&gt;"},
         {"\"q\" 'a'", "&#34;q&#34; &#39;a&#39;"},
         {"\t\n\r", "&#x9;&#xA;&#xD;"},
-        {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},               // NUL
-        {"\x01\x1F\x7F", "\xEF\xBF\xBD\xEF\xBF\xBD\x7F"},              // control characters; DEL is allowed
-        {"\xFF", "\xEF\xBF\xBD"},                                       // not UTF-8
-        {"\xC3", "\xEF\xBF\xBD"},                                       // cut sequence
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                       // overlong, one mark per byte
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},       // a lone surrogate in UTF-8 form
-        {"\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // U+FFFE, U+FFFF
-        {"\xF0\x9F\x98\x80 \xEF\xBF\xBD", "\xF0\x9F\x98\x80 \xEF\xBF\xBD"},  // emoji and U+FFFD stay
+        {std::string("a\0b", 3),
+         "a\xEF\xBF\xBD"
+         "b"},                                                                     // NUL
+        {"\x01\x1F\x7F", "\xEF\xBF\xBD\xEF\xBF\xBD\x7F"},                          // control characters; DEL is allowed
+        {"\xFF", "\xEF\xBF\xBD"},                                                  // not UTF-8
+        {"\xC3", "\xEF\xBF\xBD"},                                                  // cut sequence
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong, one mark per byte
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // a lone surrogate in UTF-8 form
+        {"\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // U+FFFE, U+FFFF
+        {"\xF0\x9F\x98\x80 \xEF\xBF\xBD", "\xF0\x9F\x98\x80 \xEF\xBF\xBD"},        // emoji and U+FFFD stay
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(xmlText(c.in), c.out) << "input: " << c.in;
@@ -108,16 +110,42 @@ TEST(DocxMarkup, Paragraphs) {
         bool keep;
         std::string out;
     } cases[] = {
-        {"no runs", {}, "", "", 6, false,
+        {"no runs",
+         {},
+         "",
+         "",
+         6,
+         false,
          "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr></w:p>"},
-        {"everything", {text("x")}, "Heading1", "center", 8, true,
+        {"everything",
+         {text("x")},
+         "Heading1",
+         "center",
+         8,
+         true,
          "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" "
-         "w:after=\"160\"/><w:jc w:val=\"center\"/></w:pPr>" + run + "</w:p>"},
-        {"only exactly center centres", {text("x"), text("x")}, "", "Center", 0, false,
+         "w:after=\"160\"/><w:jc w:val=\"center\"/></w:pPr>" +
+             run + "</w:p>"},
+        {"only exactly center centres",
+         {text("x"), text("x")},
+         "",
+         "Center",
+         0,
+         false,
          "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr>" + run + run + "</w:p>"},
-        {"negative spacing is written as none", {}, "", "", -3, false,
+        {"negative spacing is written as none",
+         {},
+         "",
+         "",
+         -3,
+         false,
          "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/></w:pPr></w:p>"},
-        {"spacing beyond Word's range is cut back", {}, "", "", 9223372036854775807LL, false,
+        {"spacing beyond Word's range is cut back",
+         {},
+         "",
+         "",
+         9223372036854775807LL,
+         false,
          "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"31680\"/></w:pPr></w:p>"},
     };
     for (const auto& c : cases) EXPECT_EQ(paraXMLKeep(c.runs, c.style, c.align, 12, c.after, c.keep), c.out) << c.what;
@@ -153,22 +181,26 @@ TEST(DocxMarkup, TableGolden) {
     b.Keep = true;
     b.Border = "dashed";
     b.Rows = {{cellOf({{text("a")}}, "FFEEDD"), cellOf({})}};
-    const std::string cellPara = "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"40\"/>"
-                                 "<w:jc w:val=\"center\"/></w:pPr>";
+    const std::string cellPara =
+        "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"40\"/>"
+        "<w:jc w:val=\"center\"/></w:pPr>";
     const std::string line = "w:val=\"dashed\" w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>";
     const std::string want =
         "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"10200\" w:type=\"dxa\"/><w:tblBorders>"
-        "<w:top " + line + "<w:left " + line + "<w:bottom " + line + "<w:right " + line + "<w:insideH " + line +
-        "<w:insideV " + line +
+        "<w:top " +
+        line + "<w:left " + line + "<w:bottom " + line + "<w:right " + line + "<w:insideH " + line + "<w:insideV " +
+        line +
         "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar><w:top w:w=\"60\" w:type=\"dxa\"/>"
         "<w:left w:w=\"100\" w:type=\"dxa\"/><w:bottom w:w=\"60\" w:type=\"dxa\"/><w:right w:w=\"100\" "
         "w:type=\"dxa\"/></w:tblCellMar></w:tblPr>"
         "<w:tblGrid><w:gridCol w:w=\"5100\"/><w:gridCol w:w=\"5100\"/></w:tblGrid>"
         "<w:tr><w:trPr><w:cantSplit/><w:tblHeader/><w:trHeight w:val=\"600\" w:hRule=\"atLeast\"/></w:trPr>"
         "<w:tc><w:tcPr><w:tcW w:w=\"5100\" w:type=\"dxa\"/><w:shd w:val=\"clear\" w:color=\"auto\" "
-        "w:fill=\"FFEEDD\"/><w:vAlign w:val=\"center\"/></w:tcPr>" + cellPara +
-        "<w:r><w:rPr>" + kFonts + sizes(22) + "<w:rtl/></w:rPr>" + t("a") + "</w:r></w:p></w:tc>"
-        "<w:tc><w:tcPr><w:tcW w:w=\"5100\" w:type=\"dxa\"/><w:vAlign w:val=\"center\"/></w:tcPr>" + cellPara +
+        "w:fill=\"FFEEDD\"/><w:vAlign w:val=\"center\"/></w:tcPr>" +
+        cellPara + "<w:r><w:rPr>" + kFonts + sizes(22) + "<w:rtl/></w:rPr>" + t("a") +
+        "</w:r></w:p></w:tc>"
+        "<w:tc><w:tcPr><w:tcW w:w=\"5100\" w:type=\"dxa\"/><w:vAlign w:val=\"center\"/></w:tcPr>" +
+        cellPara +
         "</w:p></w:tc></w:tr></w:tbl>"
         "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"80\"/></w:pPr></w:p>";
     // One row is also the last row: no keep-with-next.
@@ -205,7 +237,8 @@ TEST(DocxMarkup, TableShapes) {
         // Every row has as many cells as the grid, each as wide as its column.
         auto cellWidths = all(xml, "<w:tcW w:w=\"(\\d+)\"");
         ASSERT_EQ(cellWidths.size(), c.grid.size() * c.rows.size()) << c.what;
-        for (std::size_t i = 0; i < cellWidths.size(); ++i) EXPECT_EQ(cellWidths[i], c.grid[i % c.grid.size()]) << c.what;
+        for (std::size_t i = 0; i < cellWidths.size(); ++i)
+            EXPECT_EQ(cellWidths[i], c.grid[i % c.grid.size()]) << c.what;
         EXPECT_EQ(count(xml, "w:val=\"single\""), 6u) << c.what;
     }
 }
@@ -288,7 +321,8 @@ TEST(DocxMarkup, PictureSizesAndRefusals) {
         std::string extent;  // empty: nothing is written
     } cases[] = {
         {"0 by 0 is 80 by 80", "data:image/png;base64," + kPng1, 0, 0, "cx=\"1016000\" cy=\"1016000\""},
-        {"too wide falls back, height stays", "data:image/png;base64," + kPng1, 600, 100, "cx=\"1016000\" cy=\"1270000\""},
+        {"too wide falls back, height stays", "data:image/png;base64," + kPng1, 600, 100,
+         "cx=\"1016000\" cy=\"1270000\""},
         {"largest", "data:image/jpeg;base64,/9j/", 500, 700, "cx=\"6350000\" cy=\"8890000\""},
         {"height follows the width", "data:image/jpeg;base64,/9j/", 10, 701, "cx=\"127000\" cy=\"127000\""},
         {"negative sizes", "data:image/jpeg;base64,/9j/", -1, -1, "cx=\"1016000\" cy=\"1016000\""},
@@ -350,9 +384,17 @@ TEST(DocxMarkup, Base64) {
         bool ok;
         std::string out;
     } cases[] = {
-        {"", true, ""},           {"QQ==", true, "A"},     {"QUI=", true, "AB"},   {"QUJD", true, "ABC"},
-        {"+/+/", true, "\xFB\xFF\xBF"}, {"QQ=", false, ""}, {"Q===", false, ""}, {"QQ==QUJD", false, ""},
-        {"QU=D", false, ""},      {"QUJD\r", false, ""},   {"-_-_", false, ""},
+        {"", true, ""},
+        {"QQ==", true, "A"},
+        {"QUI=", true, "AB"},
+        {"QUJD", true, "ABC"},
+        {"+/+/", true, "\xFB\xFF\xBF"},
+        {"QQ=", false, ""},
+        {"Q===", false, ""},
+        {"QQ==QUJD", false, ""},
+        {"QU=D", false, ""},
+        {"QUJD\r", false, ""},
+        {"-_-_", false, ""},
     };
     for (const auto& c : cases) {
         std::string out;

@@ -51,11 +51,10 @@ TEST(DocxModel, ReadsEveryField) {
 }
 
 TEST(DocxModel, MissingAndNullGiveZeroValues) {
-    for (const char* text : {
-             "null", "{}", R"({"title": null, "credit": null, "blocks": null})",
-             R"({"blocks": [null, {"t": null, "runs": null, "rows": null, "widths": null, "head": null,
+    for (const char* text : {"null", "{}", R"({"title": null, "credit": null, "blocks": null})",
+                             R"({"blocks": [null, {"t": null, "runs": null, "rows": null, "widths": null, "head": null,
                 "height": null, "keep": null, "center": null, "space": null, "border": null, "align": null}]})",
-             R"({"blocks": [{"runs": [null, {"text": null, "img": null, "w": null, "h": null, "b": null,
+                             R"({"blocks": [{"runs": [null, {"text": null, "img": null, "w": null, "h": null, "b": null,
                 "color": null, "size": null}], "rows": [null, [null, {"paras": null, "shade": null}],
                 [{"paras": [null, [null]]}]]}]})"}) {
         Doc d;
@@ -68,7 +67,8 @@ TEST(DocxModel, MissingAndNullGiveZeroValues) {
             EXPECT_FALSE(b.Head || b.Keep || b.Center);
             EXPECT_EQ(b.Height + b.Space, 0);
             EXPECT_TRUE(b.Widths.empty());
-            for (const auto& r : b.Runs) EXPECT_TRUE(r.Text.empty() && r.Img.empty() && !r.B && r.W == 0 && r.Size == 0);
+            for (const auto& r : b.Runs)
+                EXPECT_TRUE(r.Text.empty() && r.Img.empty() && !r.B && r.W == 0 && r.Size == 0);
             for (const auto& row : b.Rows)
                 for (const auto& c : row) {
                     EXPECT_EQ(c.Shade, "");
@@ -80,25 +80,44 @@ TEST(DocxModel, MissingAndNullGiveZeroValues) {
 }
 
 TEST(DocxModel, WrongTypesFailTheWholeModel) {
-    for (const char* text : {
-             "[]", "\"doc\"", "1", R"({"title": 5})", R"({"credit": true})", R"({"blocks": {}})",
-             R"({"blocks": ["p"]})", R"({"blocks": [{"t": 1}]})", R"({"blocks": [{"runs": {}}]})",
-             R"({"blocks": [{"runs": [{"text": 1}]}]})", R"({"blocks": [{"runs": [{"b": "true"}]}]})",
-             R"({"blocks": [{"runs": [{"b": 1}]}]})", R"({"blocks": [{"runs": [{"size": "12"}]}]})",
-             R"({"blocks": [{"runs": [{"size": 12.5}]}]})", R"({"blocks": [{"runs": [{"w": 1e2}]}]})",
-             R"({"blocks": [{"runs": [{"h": 9223372036854775808}]}]})", R"({"blocks": [{"runs": [{"color": 255}]}]})",
-             R"({"blocks": [{"runs": [{"img": ["x"]}]}]})", R"({"blocks": [{"widths": [8, "28"]}]})",
-             R"({"blocks": [{"widths": 8}]})", R"({"blocks": [{"rows": [{}]}]})", R"({"blocks": [{"rows": [[[]]]}]})",
-             R"({"blocks": [{"rows": [[{"paras": [{}]}]]}]})", R"({"blocks": [{"rows": [[{"shade": 1}]]}]})",
-             R"({"blocks": [{"head": "yes"}]})", R"({"blocks": [{"height": 2.0}]})",
-             R"({"blocks": [{"border": false}]})", R"({"blocks": [{"space": []}]})",
-             R"({"blocks": [{"keep": 0}]})", R"({"blocks": [{"center": {}}]})", R"({"blocks": [{"align": 1}]})"}) {
+    for (const char* text : {"[]",
+                             "\"doc\"",
+                             "1",
+                             R"({"title": 5})",
+                             R"({"credit": true})",
+                             R"({"blocks": {}})",
+                             R"({"blocks": ["p"]})",
+                             R"({"blocks": [{"t": 1}]})",
+                             R"({"blocks": [{"runs": {}}]})",
+                             R"({"blocks": [{"runs": [{"text": 1}]}]})",
+                             R"({"blocks": [{"runs": [{"b": "true"}]}]})",
+                             R"({"blocks": [{"runs": [{"b": 1}]}]})",
+                             R"({"blocks": [{"runs": [{"size": "12"}]}]})",
+                             R"({"blocks": [{"runs": [{"size": 12.5}]}]})",
+                             R"({"blocks": [{"runs": [{"w": 1e2}]}]})",
+                             R"({"blocks": [{"runs": [{"h": 9223372036854775808}]}]})",
+                             R"({"blocks": [{"runs": [{"color": 255}]}]})",
+                             R"({"blocks": [{"runs": [{"img": ["x"]}]}]})",
+                             R"({"blocks": [{"widths": [8, "28"]}]})",
+                             R"({"blocks": [{"widths": 8}]})",
+                             R"({"blocks": [{"rows": [{}]}]})",
+                             R"({"blocks": [{"rows": [[[]]]}]})",
+                             R"({"blocks": [{"rows": [[{"paras": [{}]}]]}]})",
+                             R"({"blocks": [{"rows": [[{"shade": 1}]]}]})",
+                             R"({"blocks": [{"head": "yes"}]})",
+                             R"({"blocks": [{"height": 2.0}]})",
+                             R"({"blocks": [{"border": false}]})",
+                             R"({"blocks": [{"space": []}]})",
+                             R"({"blocks": [{"keep": 0}]})",
+                             R"({"blocks": [{"center": {}}]})",
+                             R"({"blocks": [{"align": 1}]})"}) {
         Doc d;
         EXPECT_FALSE(readDoc(json::parse(text), d)) << text;
     }
     // The largest and smallest integers are still integers.
     Doc d;
-    EXPECT_TRUE(readDoc(json::parse(R"({"blocks": [{"height": 9223372036854775807, "space": -9223372036854775808}]})"), d));
+    EXPECT_TRUE(
+        readDoc(json::parse(R"({"blocks": [{"height": 9223372036854775807, "space": -9223372036854775808}]})"), d));
     EXPECT_EQ(d.Blocks[0].Height, INT64_MAX);
     EXPECT_EQ(d.Blocks[0].Space, INT64_MIN);
 }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace docxtest;
 
-const std::vector<std::string> kParts = {"[Content_Types].xml", "_rels/.rels",  "word/_rels/document.xml.rels",
+const std::vector<std::string> kParts = {"[Content_Types].xml", "_rels/.rels",     "word/_rels/document.xml.rels",
                                          "word/document.xml",   "word/styles.xml", "word/footer1.xml",
                                          "docProps/core.xml"};
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
@@ -87,6 +87,17 @@ TEST(DocxZip, EntriesAreStoredWholeAndFindable) {
     EXPECT_FALSE(bad.finish(archive));
 }
 
+TEST(DocxZip, RefusesWhatWouldNeedZip64) {
+    // The directory counts entries in 16 bits: 65535 fit, the next one is refused rather
+    // than written into an archive that no reader could open.
+    ZipWriter zip;
+    for (int i = 0; i < 0xFFFF; ++i) ASSERT_TRUE(zip.add("e" + std::to_string(i), "")) << i;
+    EXPECT_FALSE(zip.add("one too many", ""));
+    EXPECT_FALSE(zip.error().empty());
+    std::string archive;
+    EXPECT_FALSE(zip.finish(archive));
+}
+
 TEST(DocxPackage, PartsInOrderWithoutPictures) {
     DocxBytes built = makeDocx("כותרת", "קרדיט", {para("p", {text("שלום")})});
     ASSERT_TRUE(built.ok()) << built.error;
@@ -145,25 +156,32 @@ TEST(DocxPackage, BlocksAndTheirDefaults) {
     DocBlock table;
     table.T = "table";
     table.Rows = {{DocCell{}}};
-    std::vector<DocBlock> blocks = {para("h1", {text("ראשית")}), para("P", {text("lost")}), para("h2", {}),
-                                    para("heading", {text("lost")}), para("", {text("lost")}), p,
-                                    para("break", {text("lost")}), spaced, table};
+    std::vector<DocBlock> blocks = {para("h1", {text("ראשית")}),
+                                    para("P", {text("lost")}),
+                                    para("h2", {}),
+                                    para("heading", {text("lost")}),
+                                    para("", {text("lost")}),
+                                    p,
+                                    para("break", {text("lost")}),
+                                    spaced,
+                                    table};
     DocxBytes built = makeDocx("", "", blocks);
     ASSERT_TRUE(built.ok());
     const std::string body = bodyOf(entryData(readZip(built.bytes), "word/document.xml"));
     const std::string run = "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>";
     const std::string want =
-        "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"160\"/></w:pPr>" +
-        run + "<w:sz w:val=\"44\"/><w:szCs w:val=\"44\"/><w:rtl/></w:rPr><w:t xml:space=\"preserve\">ראשית</w:t>"
-              "</w:r></w:p>"
-              "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/>"
-              "</w:pPr></w:p>"
-              "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr>" +
-        run + "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:rtl/></w:rPr><w:t xml:space=\"preserve\">a</w:t>"
-              "</w:r></w:p>"
-              "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:br w:type=\"page\"/></w:r></w:p>"
-              "<w:p><w:pPr><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"60\"/>"
-              "<w:jc w:val=\"center\"/></w:pPr></w:p>" +
+        "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"160\"/></w:pPr>" + run +
+        "<w:sz w:val=\"44\"/><w:szCs w:val=\"44\"/><w:rtl/></w:rPr><w:t xml:space=\"preserve\">ראשית</w:t>"
+        "</w:r></w:p>"
+        "<w:p><w:pPr><w:pStyle w:val=\"Heading2\"/><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/>"
+        "</w:pPr></w:p>"
+        "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"120\"/></w:pPr>" +
+        run +
+        "<w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/><w:rtl/></w:rPr><w:t xml:space=\"preserve\">a</w:t>"
+        "</w:r></w:p>"
+        "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:br w:type=\"page\"/></w:r></w:p>"
+        "<w:p><w:pPr><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"60\"/>"
+        "<w:jc w:val=\"center\"/></w:pPr></w:p>" +
         tableXML(table);
     EXPECT_EQ(body, want);
 }
@@ -175,11 +193,12 @@ TEST(DocxPackage, EmptyModelFooterAndCoreProperties) {
     ASSERT_EQ(names(entries), kParts);
     EXPECT_NE(entryData(entries, "word/document.xml").find("<w:body><w:sectPr>"), std::string::npos);
     EXPECT_EQ(entryData(entries, "word/footer1.xml"),
-              kDecl + "<w:ftr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                      "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/><w:jc w:val=\"center\"/></w:pPr>"
-                      "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>"
-                      "<w:color w:val=\"7A7A86\"/><w:sz w:val=\"18\"/><w:szCs w:val=\"18\"/><w:rtl/></w:rPr>"
-                      "<w:t xml:space=\"preserve\"></w:t></w:r></w:p></w:ftr>");
+              kDecl +
+                  "<w:ftr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                  "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"0\"/><w:jc w:val=\"center\"/></w:pPr>"
+                  "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>"
+                  "<w:color w:val=\"7A7A86\"/><w:sz w:val=\"18\"/><w:szCs w:val=\"18\"/><w:rtl/></w:rPr>"
+                  "<w:t xml:space=\"preserve\"></w:t></w:r></w:p></w:ftr>");
     const std::string core = entryData(entries, "docProps/core.xml");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(core, m, std::regex("<dcterms:created xsi:type=\"dcterms:W3CDTF\">([^<]*)<")));

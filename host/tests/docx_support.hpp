@@ -169,7 +169,8 @@ inline void checkWithTools(const fs::path& file, const std::vector<ZipEntry>& en
     EXPECT_EQ(test.status, 0) << test.out;
     EXPECT_NE(test.out.find("No errors detected"), std::string::npos) << test.out;
     for (const auto& e : entries) {
-        if (e.name.size() < 4 || (e.name.substr(e.name.size() - 4) != ".xml" && e.name.substr(e.name.size() - 5) != ".rels"))
+        if (e.name.size() < 4 ||
+            (e.name.substr(e.name.size() - 4) != ".xml" && e.name.substr(e.name.size() - 5) != ".rels"))
             continue;
         fs::path part = folder / "parts" / e.name;
         fs::create_directories(part.parent_path());
@@ -210,9 +211,9 @@ inline std::size_t occurrences(const std::string& text, const std::string& piece
 // the PDF's path (empty when the conversion failed).
 inline fs::path convertToPdf(const fs::path& docx, const fs::path& work) {
     fs::create_directories(work / "pdf");
-    Ran r = run("HOME=" + quote(work) + " timeout 300 soffice -env:UserInstallation=file://" + (work / "lo").string() +
-                " --headless --norestore --convert-to pdf --outdir " + quote(work / "pdf") + " " + quote(docx) +
-                " 2>&1");
+    Ran r =
+        run("HOME=" + quote(work) + " timeout 300 soffice -env:UserInstallation=file://" + (work / "lo").string() +
+            " --headless --norestore --convert-to pdf --outdir " + quote(work / "pdf") + " " + quote(docx) + " 2>&1");
     fs::path pdf = work / "pdf" / (docx.stem().string() + ".pdf");
     EXPECT_TRUE(fs::exists(pdf)) << r.out;
     return fs::exists(pdf) ? pdf : fs::path();

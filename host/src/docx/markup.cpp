@@ -74,6 +74,22 @@ bool xmlAllows(char32_t cp) {
            (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
+// The character references written in place of markup characters, quotes and the three
+// white-space controls; nothing for every other byte.
+const char* entity(unsigned char c) {
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&#34;";
+    case '\'': return "&#39;";
+    case '\t': return "&#x9;";
+    case '\n': return "&#xA;";
+    case '\r': return "&#xD;";
+    default: return nullptr;
+    }
+}
+
 void addText(std::string& out, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -90,16 +106,10 @@ void addText(std::string& out, std::string_view text) {
             i = j;
             continue;
         }
-        switch (c) {
-        case '&': out += "&amp;"; ++i; continue;
-        case '<': out += "&lt;"; ++i; continue;
-        case '>': out += "&gt;"; ++i; continue;
-        case '"': out += "&#34;"; ++i; continue;
-        case '\'': out += "&#39;"; ++i; continue;
-        case '\t': out += "&#x9;"; ++i; continue;
-        case '\n': out += "&#xA;"; ++i; continue;
-        case '\r': out += "&#xD;"; ++i; continue;
-        default: break;
+        if (const char* escaped = entity(c)) {
+            out += escaped;
+            ++i;
+            continue;
         }
         char32_t cp = 0;
         std::size_t n = decodeUtf8(text, i, cp);
@@ -159,8 +169,8 @@ bool decodeBase64(std::string_view text, std::string& out) {
             v[k] = base64Value(c);
             if (v[k] < 0) return false;
         }
-        std::uint32_t group = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                              (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+        std::uint32_t group = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
+                              std::uint32_t(v[3]);
         out += static_cast<char>((group >> 16) & 0xFF);
         if (pad < 2) out += static_cast<char>((group >> 8) & 0xFF);
         if (pad < 1) out += static_cast<char>(group & 0xFF);
@@ -208,9 +218,10 @@ void picXML(std::string& out, const DocRun& run) {
     out += "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">";
     out += "<wp:extent cx=\"" + cx + "\" cy=\"" + cy + "\"/>";
     out += "<wp:docPr id=\"" + n + "\" name=\"Picture " + n + "\"/>";
-    out += "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
-           "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
-           "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">";
+    out +=
+        "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+        "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+        "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">";
     out += "<pic:nvPicPr><pic:cNvPr id=\"" + n + "\" name=\"pic" + n + "." + ext + "\"/><pic:cNvPicPr/></pic:nvPicPr>";
     out += "<pic:blipFill><a:blip r:embed=\"img" + n + "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill>";
     out += "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"" + cx + "\" cy=\"" + cy +
@@ -285,10 +296,11 @@ void tableXML(std::string& out, const DocBlock& block) {
         out += ' ';
         out += line;
     }
-    out += "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar>"
-           "<w:top w:w=\"60\" w:type=\"dxa\"/><w:left w:w=\"100\" w:type=\"dxa\"/>"
-           "<w:bottom w:w=\"60\" w:type=\"dxa\"/><w:right w:w=\"100\" w:type=\"dxa\"/>"
-           "</w:tblCellMar></w:tblPr><w:tblGrid>";
+    out +=
+        "</w:tblBorders><w:tblLayout w:type=\"fixed\"/><w:tblCellMar>"
+        "<w:top w:w=\"60\" w:type=\"dxa\"/><w:left w:w=\"100\" w:type=\"dxa\"/>"
+        "<w:bottom w:w=\"60\" w:type=\"dxa\"/><w:right w:w=\"100\" w:type=\"dxa\"/>"
+        "</w:tblCellMar></w:tblPr><w:tblGrid>";
     for (const auto& w : widths) out += "<w:gridCol w:w=\"" + w + "\"/>";
     out += "</w:tblGrid>";
 

@@ -58,9 +58,9 @@ const json& member(const json& object, const char* key) {
 bool readRun(const json& v, DocRun& r) {
     if (v.is_null()) return true;
     if (!v.is_object()) return false;
-    return readText(member(v, "text"), r.Text) && readText(member(v, "img"), r.Img) &&
-           readInt(member(v, "w"), r.W) && readInt(member(v, "h"), r.H) && readBool(member(v, "b"), r.B) &&
-           readText(member(v, "color"), r.Color) && readInt(member(v, "size"), r.Size);
+    return readText(member(v, "text"), r.Text) && readText(member(v, "img"), r.Img) && readInt(member(v, "w"), r.W) &&
+           readInt(member(v, "h"), r.H) && readBool(member(v, "b"), r.B) && readText(member(v, "color"), r.Color) &&
+           readInt(member(v, "size"), r.Size);
 }
 
 bool readRuns(const json& v, std::vector<DocRun>& runs) { return readList(v, runs, readRun); }

@@ -13,12 +13,12 @@ namespace qelvorastimba {
 
 // A stretch of text with one look, or one picture when `Img` is not empty.
 struct DocRun {
-    std::string Text;   // line feeds become line breaks
-    std::string Img;    // "data:image/png;base64,..." or "data:image/jpeg;base64,..."
+    std::string Text;    // line feeds become line breaks
+    std::string Img;     // "data:image/png;base64,..." or "data:image/jpeg;base64,..."
     std::int64_t W = 0;  // picture width in points, 1 to 500 (else 80)
     std::int64_t H = 0;  // picture height in points, 1 to 700 (else the width)
     bool B = false;
-    std::string Color;  // six hexadecimal digits, either case
+    std::string Color;      // six hexadecimal digits, either case
     std::int64_t Size = 0;  // whole points, 1 to 96 (else the default of the place)
 };
 

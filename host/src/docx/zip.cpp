@@ -34,6 +34,17 @@ std::uint16_t nameFlags(std::string_view name) {
 
 }  // namespace
 
+struct ZipWriter::Deflater {
+    z_stream z{};
+    bool ready = false;
+    ~Deflater() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
+ZipWriter::ZipWriter() : deflater_(std::make_unique<Deflater>()) {}
+ZipWriter::~ZipWriter() = default;
+
 bool ZipWriter::fail(std::string why) {
     if (error_.empty()) error_ = std::move(why);
     return false;
@@ -66,13 +77,21 @@ bool ZipWriter::add(std::string_view name, std::string_view data) {
     out_ += name;
 
     // Raw deflate straight into the archive, in one call over the whole entry.
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    z_stream& z = deflater_->z;
+    if (!deflater_->ready) {
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            out_.resize(header);
+            return fail("zip: deflate failed to start");
+        }
+        deflater_->ready = true;
+    } else if (deflateReset(&z) != Z_OK) {
+        out_.resize(header);
         return fail("zip: deflate failed to start");
+    }
     const std::size_t start = out_.size();
     const uLong bound = deflateBound(&z, static_cast<uLong>(data.size()));
     if (bound > kMax32) {
-        deflateEnd(&z);
+        out_.resize(header);
         return fail("zip: archive too large");
     }
     out_.resize(start + bound);
@@ -82,7 +101,6 @@ bool ZipWriter::add(std::string_view name, std::string_view data) {
     z.avail_out = static_cast<uInt>(bound);
     const int status = deflate(&z, Z_FINISH);
     const std::size_t written = z.total_out;
-    deflateEnd(&z);
     out_.resize(start + written);
     if (status != Z_STREAM_END) {
         out_.resize(header);

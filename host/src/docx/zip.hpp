@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@ namespace qelvorastimba {
 
 class ZipWriter {
 public:
+    ZipWriter();
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
     // Adds one entry. False when the entry cannot be written (the archive would need
     // ZIP64, or the compressor failed); error() then says why and the writer takes no
     // further entries.
@@ -29,6 +35,9 @@ private:
         std::uint32_t offset = 0;
     };
     bool fail(std::string why);
+
+    struct Deflater;  // one compressor, reset for every entry
+    std::unique_ptr<Deflater> deflater_;
 
     std::string out_;
     std::vector<Entry> entries_;
