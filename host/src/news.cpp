@@ -1,6 +1,7 @@
 #include "news.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "desktop/desktop.hpp"
+#include "desktop/files.hpp"
 #include "store/prefs.hpp"
 
 namespace qelvorastimba {
@@ -226,11 +228,10 @@ bool newerThan(std::string_view a, std::string_view b) {
 }
 
 std::string localDate() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    auto local = desktop::localTime(static_cast<std::int64_t>(std::time(nullptr)));
+    if (!local) return "0001-01-01";
     char buf[16];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", local->year, local->month, local->day);
     return buf;
 }
 

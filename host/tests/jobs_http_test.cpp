@@ -28,6 +28,12 @@ using namespace qvtest;
 constexpr const char* kBad = "{\"error\":\"המידע שנשלח לא תקין\"}\n";
 constexpr const char* kGone = "החלון הזה כבר לא פעיל. אפשר לפתוח אותו שוב מהתוכנה.\n";
 
+// Job pages with plain templates, so the tests see exactly what the data and parts became.
+void plainJobPages(qelvorastimba::AppProfile& profile) {
+    profile.playHTML = "<script>var DATA = __DATA__; var PARTS = __PARTS__;</script>";
+    profile.kitHTML = profile.playHTML;
+}
+
 std::string errorText(const Reply& reply) {
     json value = json::parse(reply.body, nullptr, false);
     return value.is_object() ? value.value("error", "") : "";
@@ -115,7 +121,7 @@ protected:
 // --- /api/play, /api/print and their pages -------------------------------------------------
 
 TEST_F(JobsApi, PlayOpensAGameWindowOnItsJob) {
-    LiveServer server;
+    LiveServer server({}, plainJobPages);
     Reply reply = api(server, "/api/play", "{\"data\":{\"packed\":\"p\",\"n\":7}}");
     EXPECT_EQ(reply.body, "{\"ok\":true}\n");
     ASSERT_TRUE(eventually([&] { return !starts("chromium").empty(); }));
@@ -134,12 +140,12 @@ TEST_F(JobsApi, PlayOpensAGameWindowOnItsJob) {
         Reply page = get(server, "/play?job=" + id);
         EXPECT_EQ(page.status, 200);
         EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
-        EXPECT_NE(page.body.find("var DATA = {\"packed\":\"p\",\"n\":7};"), std::string::npos);
+        EXPECT_NE(page.body.find("var DATA = {\"packed\":\"p\",\"n\":7}; var PARTS = null;"), std::string::npos);
     }
 }
 
 TEST_F(JobsApi, PrintOpensAPrintWindowWithTheTickedParts) {
-    LiveServer server;
+    LiveServer server({}, plainJobPages);
     EXPECT_EQ(api(server, "/api/print", "{\"data\":{\"title\":\"א\"},\"parts\":[\"cards\",\"rules\"]}").body,
               "{\"ok\":true}\n");
     ASSERT_TRUE(eventually([&] { return !starts("chromium").empty(); }));
@@ -163,7 +169,7 @@ TEST_F(JobsApi, JobPagesFillTheDataAsDataOnly) {
         {"{\"data\":\"__TOKEN__ __SIG__\",\"parts\":[]}", "var DATA = \"__TOKEN__ __SIG__\"; var PARTS = [];"},
         {"{}", "var DATA = null; var PARTS = null;"},
     };
-    LiveServer server;
+    LiveServer server({}, plainJobPages);
     int opened = 0;
     for (const auto& c : cases) {
         ASSERT_EQ(api(server, "/api/print", c.request).status, 200);

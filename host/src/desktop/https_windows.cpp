@@ -30,8 +30,22 @@ std::wstring wideText(std::string_view utf8) {
     return out;
 }
 
+// Plain http only to loopback address literals, as on every platform.
 bool loopbackHost(const std::wstring& host) {
-    return host == L"127.0.0.1" || host == L"localhost" || host == L"::1" || host.rfind(L"127.", 0) == 0;
+    return host == L"[::1]" || host == L"::1" || host.rfind(L"127.", 0) == 0;
+}
+
+// Names under the top-level domains reserved for documentation and tests never belong to
+// a real server; no lookup is made for them.
+bool reservedName(std::wstring name) {
+    for (wchar_t& c : name)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    if (!name.empty() && name.back() == L'.') name.pop_back();
+    for (std::wstring_view tld : {L".example", L".invalid", L".test"}) {
+        if (name == tld.substr(1)) return true;
+        if (name.size() > tld.size() && name.compare(name.size() - tld.size(), tld.size(), tld) == 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -61,6 +75,10 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    if (reservedName(host)) {
+        result.error = "reserved name";
+        return result;
+    }
     if (!secure && !loopbackHost(host)) {
         result.error = "plain http only to loopback";
         return result;
@@ -116,8 +134,9 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
         }
         if (available == 0) break;
         if (result.body.size() + available > maxBody) {
-            result.error = "body too large";
-            return result;
+            // Keep the first maxBody bytes and stop: the caller decides what a cut body is worth.
+            available = static_cast<DWORD>(maxBody - result.body.size());
+            result.cut = true;
         }
         std::size_t at = result.body.size();
         result.body.resize(at + available);
@@ -127,6 +146,10 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
             return result;
         }
         result.body.resize(at + read);
+        if (result.cut) {
+            result.error = "body too large";
+            return result;
+        }
     }
     result.ok = true;
     return result;

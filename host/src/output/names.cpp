@@ -1,14 +1,11 @@
 #include "output/names.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "desktop/desktop.hpp"
+#include "desktop/files.hpp"
 #include "store/files.hpp"
 
 namespace qelvorastimba {
@@ -122,69 +119,37 @@ std::string candidateName(const std::string& stem, int number, const std::string
 std::optional<fs::path> freePath(const fs::path& folder, const std::string& stem, const std::string& ext) {
     for (int number = 1; number <= kFreeNameLimit; ++number) {
         fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+        if (desktop::entryKind(candidate) == desktop::EntryKind::Missing) return candidate;
     }
     return std::nullopt;
 }
 
 std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
                                   std::string_view bytes, std::error_code* error) {
-    auto fail = [&](int code) -> std::optional<fs::path> {
-        if (error) *error = std::error_code(code, std::generic_category());
-        return std::nullopt;
-    };
     for (int number = 1; number <= kFreeNameLimit; ++number) {
         fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return fail(errno);
-        }
-        const char* at = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(fd, at, left);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int code = errno;
-                ::close(fd);
-                ::unlink(candidate.c_str());
-                return fail(code);
-            }
-            at += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0) {
-            int code = errno;
-            ::unlink(candidate.c_str());
-            return fail(code);
-        }
-        return candidate;
+        std::error_code failure = desktop::writeNewFile(candidate, bytes, false);
+        if (!failure) return candidate;
+        if (failure == std::errc::file_exists) continue;
+        if (error) *error = failure;
+        return std::nullopt;
     }
-    return fail(EEXIST);
+    if (error) *error = std::make_error_code(std::errc::file_exists);
+    return std::nullopt;
 }
 
 std::optional<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
                                    const std::string& ext, std::error_code* error) {
-    auto fail = [&](int code) -> std::optional<fs::path> {
-        if (error) *error = std::error_code(code, std::generic_category());
-        return std::nullopt;
-    };
     for (int number = 1; number <= kFreeNameLimit; ++number) {
         fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return fail(errno);
-        // A file system without the no-replace rename: a hard link is just as exclusive.
-        if (::link(from.c_str(), candidate.c_str()) == 0) {
-            ::unlink(from.c_str());
-            return candidate;
-        }
-        if (errno == EEXIST) continue;
-        return fail(errno);
+        std::error_code failure = desktop::renameNoReplace(from, candidate);
+        if (!failure) return candidate;
+        if (failure == std::errc::file_exists) continue;
+        if (error) *error = failure;
+        return std::nullopt;
     }
-    return fail(EEXIST);
+    if (error) *error = std::make_error_code(std::errc::file_exists);
+    return std::nullopt;
 }
 
 }  // namespace qelvorastimba

@@ -2,10 +2,9 @@
 
 #include <mutex>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "desktop/desktop.hpp"
+#include "desktop/files.hpp"
 #include "output/names.hpp"
 #include "store/files.hpp"
 
@@ -50,16 +49,16 @@ PdfOutcome printPDF(const Host& host, const std::string& url, const fs::path& fo
     desktop::prepareProfile(profile);
     desktop::runHidden(browser, pdfArguments(profile, partFile, url), host.settings.pdfLimit);
 
-    struct stat st {};
-    if (::stat(partFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < kSmallestPdf) {
-        ::unlink(partFile.c_str());
+    auto size = desktop::regularFileSize(partFile);
+    if (!size || *size < static_cast<std::uint64_t>(kSmallestPdf)) {
+        desktop::removeFile(partFile);
         return {std::nullopt, std::string(kPdfFailed)};
     }
     // The target's name was free when it was chosen; another writer may have taken it
     // since. Never replace a file: the next free number takes its place.
     std::error_code error;
     auto moved = moveToFree(partFile, folder, stem, ".pdf", &error);
-    if (!moved) return {std::nullopt, systemText("rename", partFile, error.value())};
+    if (!moved) return {std::nullopt, systemText("rename", partFile, error)};
     return {moved, {}};
 }
 

@@ -1,66 +1,40 @@
 #include "store/files.hpp"
 
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "desktop/desktop.hpp"
+#include "desktop/files.hpp"
 
 namespace qelvorastimba {
 
 fs::path configDir(const Host& host) { return desktop::configBase() / desktop::pathFrom(host.profile.appID); }
 
-std::string systemText(std::string_view op, const fs::path& path, int error) {
-    std::string reason = std::strerror(error);
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    return std::string(op) + " " + desktop::pathText(path) + ": " + reason;
+std::string systemText(std::string_view op, const fs::path& path, std::error_code error) {
+    return std::string(op) + " " + desktop::pathText(path) + ": " + desktop::errorText(error);
 }
 
 std::optional<std::string> makeFolders(const fs::path& folder) {
     if (folder.empty()) return std::nullopt;
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return std::nullopt;
-        return systemText("mkdir", folder, ENOTDIR);
+    switch (desktop::entryKind(folder)) {
+    case desktop::EntryKind::Folder:
+        return std::nullopt;
+    case desktop::EntryKind::Missing:
+        break;
+    default:
+        // A file (or anything else) where the folder should be; a link to a folder is
+        // taken as the folder.
+        if (fs::is_directory(folder)) return std::nullopt;
+        return systemText("mkdir", folder, std::make_error_code(std::errc::not_a_directory));
     }
     fs::path parent = folder.parent_path();
     if (!parent.empty() && parent != folder) {
         if (auto failure = makeFolders(parent)) return failure;
     }
-    if (::mkdir(folder.c_str(), 0755) == 0) return std::nullopt;
-    int error = errno;
-    if (error == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+    std::error_code error = desktop::makeFolder(folder);
+    if (!error) return std::nullopt;
+    if (error == std::errc::file_exists && desktop::entryKind(folder) == desktop::EntryKind::Folder) return std::nullopt;
     return systemText("mkdir", folder, error);
 }
 
-std::optional<std::string> readWholeFile(const fs::path& path) {
-    // Regular files only: a pipe or device in the settings folder must not stall a request.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
+std::optional<std::string> readWholeFile(const fs::path& path) { return desktop::readRegularFile(path); }
 
 namespace {
 
@@ -87,43 +61,14 @@ std::optional<std::string> writeFileSafe(const fs::path& target, std::string_vie
     if (auto failure = makeFolders(folder)) return failure;
 
     fs::path temporary = target;
-    temporary += "." + randomHex(8) + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return systemText("open", temporary, errno);
-
-    auto fail = [&](std::string_view op, int error) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        return systemText(op, temporary, error);
-    };
-    const char* at = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, at, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write", errno);
-        }
-        at += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("sync", errno);
-    if (::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return systemText("close", temporary, error);
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        int error = errno;
-        ::unlink(temporary.c_str());
-        return "rename " + desktop::pathText(temporary) + " " + systemText("", target, error).substr(1);
+    temporary += desktop::pathFrom("." + randomHex(8) + ".tmp");
+    if (std::error_code error = desktop::writeNewFile(temporary, bytes, true)) return systemText("write", temporary, error);
+    if (std::error_code error = desktop::replaceFile(temporary, target)) {
+        desktop::removeFile(temporary);
+        return "rename " + desktop::pathText(temporary) + " " + desktop::pathText(target) + ": " + desktop::errorText(error);
     }
     // Make the rename itself durable; a failure here leaves a whole file either way.
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    desktop::syncFolder(folder);
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "host.hpp"
 
@@ -27,6 +28,6 @@ std::optional<std::string> makeFolders(const fs::path& folder);
 std::optional<std::string> readWholeFile(const fs::path& path);
 
 // "op path: reason", the system's own words for a failed call.
-std::string systemText(std::string_view op, const fs::path& path, int error);
+std::string systemText(std::string_view op, const fs::path& path, std::error_code error);
 
 }  // namespace qelvorastimba

@@ -1,9 +1,9 @@
 #include <mutex>
 
-#include <unistd.h>
 
 #include "host.hpp"
 #include "json.hpp"
+#include "desktop/files.hpp"
 #include "store/files.hpp"
 #include "store/prefs.hpp"
 #include "store/rawjson.hpp"
@@ -104,7 +104,7 @@ Outcome remove(Host& host, const Request& request) {
     std::string id;
     if (!body || !requestID(*body, id) || !isItemID(id)) return Outcome::error(std::string(kNotFound));
     fs::path file = savedDir(host) / (id + ".json");
-    ::unlink(file.c_str());
+    desktop::removeFile(file);
     return Outcome::value(savedListJSON(listSaved(host)));
 }
 

@@ -1,16 +1,11 @@
 #include "store/saved.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "desktop/desktop.hpp"
+#include "desktop/files.hpp"
 #include "store/files.hpp"
 #include "store/rawjson.hpp"
 
@@ -39,12 +34,11 @@ fs::path draftPath(const Host& host) { return configDir(host) / "draft.json"; }
 
 std::string rfc3339Local(bool known, std::int64_t seconds, std::int32_t nanos) {
     if (!known) return "0001-01-01T00:00:00Z";
-    std::time_t when = static_cast<std::time_t>(seconds);
-    std::tm local {};
-    if (!::localtime_r(&when, &local)) return "0001-01-01T00:00:00Z";
+    auto local = desktop::localTime(seconds);
+    if (!local) return "0001-01-01T00:00:00Z";
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                  local.tm_hour, local.tm_min, local.tm_sec);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local->year, local->month, local->day, local->hour,
+                  local->minute, local->second);
     std::string out = text;
     if (nanos > 0) {
         char fraction[16];
@@ -53,7 +47,7 @@ std::string rfc3339Local(bool known, std::int64_t seconds, std::int32_t nanos) {
         while (digits.back() == '0') digits.pop_back();
         out += digits;
     }
-    long offset = local.tm_gmtoff;
+    long offset = local->offsetSeconds;
     if (offset == 0) {
         out += "Z";
     } else {
@@ -66,68 +60,26 @@ std::string rfc3339Local(bool known, std::int64_t seconds, std::int32_t nanos) {
     return out;
 }
 
-namespace {
-
-// Reads one stored file whole into `buffer` (kept from file to file, so the list
-// allocates only while files grow), with its time from the same descriptor. False when
-// the entry cannot be read (a folder, a vanished file).
-bool readEntry(int folder, const char* name, std::vector<char>& buffer, std::string_view& text, savedItem& item) {
-    // Non-blocking, so that a pipe or device under a ".json" name cannot stall the list;
-    // only regular files are read.
-    int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool haveStat = ::fstat(fd, &st) == 0;
-    if (haveStat && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    std::size_t expected = haveStat && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    if (buffer.size() < expected + 1) buffer.resize(expected + 4096);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == buffer.size()) buffer.resize(buffer.size() * 2);
-        ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    text = std::string_view(buffer.data(), used);
-    if (haveStat) {
-        item.timeKnown = true;
-        item.seconds = st.st_mtim.tv_sec;
-        item.nanos = static_cast<std::int32_t>(st.st_mtim.tv_nsec);
-    }
-    return true;
-}
-
-}  // namespace
-
 std::vector<savedItem> listSaved(const Host& host) {
     std::vector<savedItem> items;
     fs::path folder = savedDir(host);
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return items;
-    int folderFd = ::dirfd(dir);
-    std::vector<char> buffer(1 << 16);
-    std::string_view text;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name.size() < 5 || name.substr(name.size() - 5) != ".json") continue;
+    for (const std::string& name : desktop::folderNames(folder)) {
+        if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+        // Only regular files are read, so a pipe or device under a ".json" name cannot
+        // stall the list; an entry that vanished or cannot be read is left out.
+        desktop::FileTime modified;
+        auto text = desktop::readRegularFile(folder / desktop::pathFrom(name), &modified);
+        if (!text) continue;
         savedItem item;
-        if (!readEntry(folderFd, entry->d_name, buffer, text, item)) continue;
-        item.id = std::string(name.substr(0, name.size() - 5));
-        ListTexts texts = skimListTexts(text);
+        item.id = name.substr(0, name.size() - 5);
+        item.timeKnown = modified.known;
+        item.seconds = modified.seconds;
+        item.nanos = modified.nanos;
+        ListTexts texts = skimListTexts(*text);
         item.title = std::move(texts.title);
         item.summary = std::move(texts.summary);
         items.push_back(std::move(item));
     }
-    ::closedir(dir);
     auto key = [](const savedItem& item) {
         return item.timeKnown ? std::pair{item.seconds, item.nanos} : std::pair<std::int64_t, std::int32_t>{INT64_MIN, 0};
     };

@@ -1,5 +1,6 @@
 #include "support/support.hpp"
 
+#include <cerrno>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -195,6 +196,7 @@ std::string rawExchange(int port, const std::string& bytes, std::chrono::millise
     size_t sent = 0;
     while (sent < bytes.size()) {
         ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }
@@ -203,6 +205,9 @@ std::string rawExchange(int port, const std::string& bytes, std::chrono::millise
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        // A signal (a started helper program ending, say) interrupts a read that has a
+        // receive time-out; the read goes on.
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buffer, static_cast<size_t>(n));
     }
