@@ -24,11 +24,13 @@ fail() { echo "wine smoke: $*" >&2; exit 1; }
 
 "$wine" wineboot -i >/dev/null 2>&1 || true
 
+
+# A port of its own, so a running copy of the program on 47846 does not matter.
+port=${QELVORASTIMBA_PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')}
+export QELVORASTIMBA_PORT=$port
+base="http://127.0.0.1:$port"
 "$wine" "$exe" > "$work/stdout.log" 2>&1 &
 pid=$!
-
-port=${QELVORASTIMBA_PORT:-47846}
-base="http://127.0.0.1:$port"
 page=""
 for _ in $(seq 1 120); do
   page=$(curl -s --max-time 2 -H "Host: 127.0.0.1:$port" "$base/" || true)
