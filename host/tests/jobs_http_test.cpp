@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 
-#include <csignal>
 
 #include <cstdio>
 #include <fstream>
@@ -74,24 +73,8 @@ std::string withoutBidiControls(std::string text) {
     return out;
 }
 
-// The support client reads with a receive time-out, and Linux then ends a read that any
-// signal interrupts with EINTR instead of resuming it; the exit signal of a started
-// desktop program (xdg-open, the browser) would cut a reply short. These tests keep that
-// signal blocked in their threads (the server's threads inherit the mask).
-struct BlockChildSignals {
-    BlockChildSignals() {
-        sigset_t child;
-        sigemptyset(&child);
-        sigaddset(&child, SIGCHLD);
-        pthread_sigmask(SIG_BLOCK, &child, &old);
-    }
-    ~BlockChildSignals() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-    sigset_t old;
-};
-
 class JobsApi : public ::testing::Test {
 protected:
-    BlockChildSignals quiet;  // first, before any server thread starts
     JobsApi() { home.installStandIns(); }
 
     TempHome home;

@@ -45,24 +45,8 @@ void setTime(const fs::path& path, long seconds) {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
-// The support client reads with a receive time-out, and Linux then ends a read that any
-// signal interrupts with EINTR instead of resuming it; the exit signal of a started
-// desktop program (xdg-open, the browser) would cut a reply short. These tests keep that
-// signal blocked in their threads (the server's threads inherit the mask).
-struct BlockChildSignals {
-    BlockChildSignals() {
-        sigset_t child;
-        sigemptyset(&child);
-        sigaddset(&child, SIGCHLD);
-        pthread_sigmask(SIG_BLOCK, &child, &old);
-    }
-    ~BlockChildSignals() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
-    sigset_t old;
-};
-
 class SettingsApi : public ::testing::Test {
 protected:
-    BlockChildSignals quiet;  // first, before any server thread starts
     TempHome home;
     LiveServer server;
     fs::path settings = home.config / "Qelvorastimba";
