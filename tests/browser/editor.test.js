@@ -178,15 +178,17 @@ test("a draft of another kind is ignored; a draft with an ID goes on saving that
   await loaded(first);
   assert.equal(await first.inputValue("#title"), "קומברית: חנוכה");
 
-  const saved = await host.api("/api/save", { id: "", data: doc({ title: "שמור" }) });
-  await withDraft(host, { id: saved.body.id, data: doc({ title: "שמור ושונה" }) });
-  const page = await h.openPage(t, host);
+  // A host of its own: the first page may still write its draft to the first one.
+  const second = await h.startHost(t, { prefs: { accepted: true } });
+  const saved = await second.api("/api/save", { id: "", data: doc({ title: "שמור" }) });
+  await withDraft(second, { id: saved.body.id, data: doc({ title: "שמור ושונה" }) });
+  const page = await h.openPage(t, second);
   await loaded(page);
   assert.equal(await page.inputValue("#title"), "שמור ושונה");
   await page.click("#saveBtn");
   await toast(page, 'נשמר ב"המשחקים שלי".');
   assert.equal((await callsTo(page, "/api/save"))[0].body.id, saved.body.id);
-  const list = await host.api("/api/saved");
+  const list = await second.api("/api/saved");
   assert.deepEqual(list.body.map((it) => [it.id, it.title]), [[saved.body.id, "שמור ושונה"]]);
 });
 
