@@ -69,8 +69,11 @@ public:
                 std::string text;
                 if (!string(&text)) return false;
                 *target = std::move(text);
-            } else if (!value(1)) {
-                return false;
+            } else {
+                // The last of duplicate keys counts, as in every JSON reader here; a later
+                // value that is no text leaves the member empty.
+                if (target) target->clear();
+                if (!value(1)) return false;
             }
             skipSpace();
             if (p_ == end_) return false;
