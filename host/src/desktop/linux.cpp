@@ -71,11 +71,9 @@ void defaultSignals(posix_spawnattr_t& attr, short flags) {
     posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 }
 
-// Starts a program without a shell and without waiting; its standard streams go to
-// /dev/null. A thread reaps it and hands its exit status to `done`. False when it could
-// not be started.
-bool spawnDetached(const std::string& program, const std::vector<std::string>& args,
-                   std::function<void(int status)> done = {}) {
+// Starts a program without a shell, its standard streams on /dev/null and default signal
+// handling; `flags` are extra spawn flags. False when it could not be started.
+bool spawnQuiet(const std::string& program, const std::vector<std::string>& args, short flags, pid_t& pid) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -88,12 +86,20 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    defaultSignals(attr, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
+    defaultSignals(attr, flags);
     int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return false;
+    return rc == 0;
+}
+
+// Starts a program without a shell and without waiting; its standard streams go to
+// /dev/null. A thread reaps it and hands its exit status to `done`. False when it could
+// not be started.
+bool spawnDetached(const std::string& program, const std::vector<std::string>& args,
+                   std::function<void(int status)> done = {}) {
+    pid_t pid = 0;
+    if (!spawnQuiet(program, args, POSIX_SPAWN_SETSID, pid)) return false;
     std::thread([pid, done = std::move(done)] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -105,23 +111,8 @@ bool spawnDetached(const std::string& program, const std::vector<std::string>& a
 
 // Runs a program and waits for it; its exit code, or -1 when it could not run.
 int runAndWait(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    defaultSignals(attr, 0);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return -1;
+    if (!spawnQuiet(program, args, 0, pid)) return -1;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
