@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             json member = json::parse(raw, nullptr, false);
             FUZZ_CHECK(!member.is_discarded() && member == *it);
             std::string out;
-            FUZZ_CHECK(memberRaw(*first, key.c_str(), out) && out == raw);
+            FUZZ_CHECK(memberRaw(*first, key, out) && out == raw);
+            const bool textual = it->is_null() || it->is_string();
+            FUZZ_CHECK(memberText(first->value, key, out) == textual);
+            if (it->is_string()) FUZZ_CHECK(out == it->get<std::string>());
         }
         std::string id;
         auto idIt = first->value.find("id");

@@ -140,7 +140,7 @@ std::string writeJSON(const ordered_json& value) {
     return escapeMarkup(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
-bool memberText(const json& object, const char* key, std::string& out) {
+bool memberText(const json& object, std::string_view key, std::string& out) {
     out.clear();
     if (!object.is_object()) return false;
     auto it = object.find(key);
@@ -150,7 +150,7 @@ bool memberText(const json& object, const char* key, std::string& out) {
     return true;
 }
 
-bool memberRaw(const FirstValue& body, const char* key, std::string& out) {
+bool memberRaw(const FirstValue& body, std::string_view key, std::string& out) {
     out.clear();
     if (!body.value.is_object()) return false;
     auto it = body.members.find(key);

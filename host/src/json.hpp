@@ -3,6 +3,7 @@
 // compactly with "<", ">" and "&" escaped inside strings.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ struct FirstValue {
     json value;        // the same value, parsed
     // For an object: the raw text of each top-level member's value (the last of
     // duplicate keys wins, as in `value`). Empty for other kinds of value.
-    std::map<std::string, std::string> members;
+    std::map<std::string, std::string, std::less<>> members;
 };
 
 // The first JSON value of `text`; anything after it is ignored. Nothing when the text is
@@ -38,7 +39,7 @@ std::string writeJSON(const ordered_json& value);
 
 // Member readers for request records: missing or null gives the zero value; a member of
 // another type makes the whole request fail (false).
-bool memberText(const json& object, const char* key, std::string& out);
-bool memberRaw(const FirstValue& body, const char* key, std::string& out);  // raw text, "" when missing
+bool memberText(const json& object, std::string_view key, std::string& out);
+bool memberRaw(const FirstValue& body, std::string_view key, std::string& out);  // raw text, "" when missing
 
 }  // namespace qelvorastimba
