@@ -12,18 +12,9 @@
 // The program is found at $QV_BINARY, else in build/linux (or build/release) of the work tree.
 // "/api/news" is answered by the harness (see `setNews`), so no test reaches the maker's site.
 "use strict";
-const fs = require("node:fs");
-const net = require("node:net");
-const os = require("node:os");
-const path = require("node:path");
-const { spawn } = require("node:child_process");
 const { after } = require("node:test");
 const { chromium } = require("playwright-core");
-
-const ROOT = path.resolve(__dirname, "..", "..");
-// The host tests' recording stand-in: copies named after the desktop's programs log every
-// start to $QV_STANDIN_LOG (the name, then each argument, tab-separated) and open nothing.
-const STANDIN = path.join(ROOT, "host", "tests", "support", "standin-browser");
+const { ROOT, until, makeHome, standinCalls, launch } = require("../program");
 
 const CHROMIUM_ARGS = [
   "--no-sandbox",
@@ -39,132 +30,34 @@ const CHROMIUM_ARGS = [
 // A quiet answer of the site channel: this version is the newest, nothing to announce.
 const NO_NEWS = { latest: "1.0.0", url: "https://qelvorastimba.example/", newer: false, ads: [] };
 
-function binaryPath() {
-  const given = process.env.QV_BINARY;
-  if (given && fs.existsSync(given)) return given;
-  for (const dir of ["build/linux", "build/release", "build/sanitize", "build"]) {
-    const candidate = path.join(ROOT, dir, "qelvorastimba");
-    if (fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error("the program is not built: run cmake --preset linux && cmake --build --preset linux, or set QV_BINARY");
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls `probe` until it gives a truthy value; fails after `limit` ms with `what`.
-async function until(probe, what, limit = 10000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await delay(25);
-  }
-}
-
-const readLines = (file) => (fs.existsSync(file) ? fs.readFileSync(file, "utf8").split("\n").filter(Boolean) : []);
-
 // Starts the program in a fresh home. Gives { url, token, addr, dirs, configDir, calls(name),
 // api(path, body), stop() }. With a test context `t`, it is stopped when the test ends.
 // Options: prefs, an object written as the settings folder's "prefs.json" before the start
 // (for example { accepted: true } to skip the first-run terms); env, more environment.
 async function startHost(t, options = {}) {
-  const base = fs.mkdtempSync(path.join(os.tmpdir(), "qv-browser-"));
-  const dirs = {
-    base,
-    home: path.join(base, "home"),
-    config: path.join(base, "config"),
-    cache: path.join(base, "cache"),
-    documents: path.join(base, "documents"),
-    bin: path.join(base, "bin"),
-  };
-  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
-  const configDir = path.join(dirs.config, "Qelvorastimba");
-  if (options.prefs) {
-    fs.mkdirSync(configDir, { recursive: true });
-    fs.writeFileSync(path.join(configDir, "prefs.json"), JSON.stringify(options.prefs));
-  }
-  for (const name of ["chromium", "xdg-open"]) {
-    fs.copyFileSync(STANDIN, path.join(dirs.bin, name));
-    fs.chmodSync(path.join(dirs.bin, name), 0o755);
-  }
-  const standinLog = path.join(base, "standin.log");
-  const port = await freePort();
-  const env = {
-    ...process.env,
-    HOME: dirs.home,
-    XDG_CONFIG_HOME: dirs.config,
-    XDG_CACHE_HOME: dirs.cache,
-    XDG_DOCUMENTS_DIR: dirs.documents,
-    PATH: `${dirs.bin}:${process.env.PATH}`,
-    QELVORASTIMBA_PORT: String(port),
-    QV_STANDIN_LOG: standinLog,
-    ...(options.env || {}),
-  };
-  const proc = spawn(binaryPath(), [], { env, cwd: dirs.home, stdio: ["ignore", "pipe", "pipe"] });
-  let stderr = "";
-  proc.stderr.on("data", (chunk) => (stderr += chunk));
-  proc.stdout.on("data", () => {});
-  let exited = null;
-  const exit = new Promise((resolve) => proc.on("exit", (code, signal) => resolve((exited = { code, signal }))));
-
-  const host = {
-    proc,
-    dirs,
-    configDir,
-    // The arguments of each start of the stand-in named `name`, in order.
-    calls: (name) =>
-      readLines(standinLog)
-        .map((line) => line.split("\t"))
-        .filter((fields) => fields[0] === name)
-        .map((fields) => fields.slice(1)),
-    stop,
-  };
-
-  async function stop() {
-    if (!exited) {
-      if (host.token) await fetch(`${host.url}api/quit`, { headers: { "X-Token": host.token } }).catch(() => {});
-      const done = await Promise.race([exit, delay(3000)]);
-      if (!done) {
-        proc.kill("SIGKILL");
-        await exit;
-      }
-    }
-    fs.rmSync(base, { recursive: true, force: true });
-  }
-  if (t) t.after(stop);
-
+  const dirs = makeHome("qv-browser-", options.prefs);
+  let program;
   try {
-    // The program opens its editor window through the stand-in; the window's address tells
-    // where it listens (the preferred port, or one the system gave when that was taken).
-    host.url = await until(() => {
-      if (exited) throw new Error(`the program ended (${JSON.stringify(exited)}): ${stderr}`);
-      for (const args of host.calls("chromium")) {
-        const app = args.find((a) => a.startsWith("--app=http://127.0.0.1:"));
-        if (app) return app.slice("--app=".length).replace(/\/*$/, "/");
-      }
-      return null;
-    }, "the editor window");
-    host.addr = new URL(host.url).host;
-    const page = await (await fetch(host.url)).text();
-    const found = /var TOKEN = "([0-9a-f]+)"/.exec(page);
-    if (!found) throw new Error("the editor page holds no token line");
-    host.token = found[1];
+    program = await launch(dirs, options.env);
   } catch (e) {
-    await stop();
+    dirs.remove();
     throw e;
   }
+  const host = {
+    proc: program.proc,
+    dirs,
+    configDir: dirs.configDir,
+    url: program.url,
+    addr: program.addr,
+    token: program.token,
+    // The arguments of each start of the stand-in named `name`, in order.
+    calls: (name) => standinCalls(dirs).filter((fields) => fields[0] === name).map((fields) => fields.slice(1)),
+    stop: async () => {
+      await program.quit(3000);
+      dirs.remove();
+    },
+  };
+  if (t) t.after(host.stop);
 
   // Calls the host's API from the test, the way the page frame does. Gives { status, body }.
   host.api = async (route, body) => {

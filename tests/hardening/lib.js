@@ -5,75 +5,10 @@
 "use strict";
 const fs = require("node:fs");
 const http = require("node:http");
-const net = require("node:net");
-const os = require("node:os");
-const path = require("node:path");
-const { spawn } = require("node:child_process");
+const { ROOT, binaryPath, delay, until, makeHome: makeTestHome, standinCalls, launch } = require("../program");
 
-const ROOT = path.resolve(__dirname, "..", "..");
-const STANDIN = path.join(ROOT, "host", "tests", "support", "standin-browser");
-
-function binaryPath() {
-  const given = process.env.QV_BINARY;
-  if (given && fs.existsSync(given)) return given;
-  for (const dir of ["build/linux", "build/release", "build/sanitize", "build"]) {
-    const candidate = path.join(ROOT, dir, "qelvorastimba");
-    if (fs.existsSync(candidate)) return candidate;
-  }
-  throw new Error("the program is not built: run cmake --preset linux && cmake --build --preset linux, or set QV_BINARY");
-}
-
-const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(probe, what, limit = 15000) {
-  const end = Date.now() + limit;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await delay(25);
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-// A temporary home: HOME, the configuration, cache and Documents folders, and a bin folder
-// with the recording stand-ins for the browser and the opener. Removed by `remove`.
-function makeHome() {
-  const base = fs.mkdtempSync(path.join(os.tmpdir(), "qv-harden-"));
-  const dirs = {
-    base,
-    home: path.join(base, "home"),
-    config: path.join(base, "config"),
-    cache: path.join(base, "cache"),
-    documents: path.join(base, "documents"),
-    bin: path.join(base, "bin"),
-  };
-  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
-  for (const name of ["chromium", "xdg-open"]) {
-    fs.copyFileSync(STANDIN, path.join(dirs.bin, name));
-    fs.chmodSync(path.join(dirs.bin, name), 0o755);
-  }
-  dirs.log = path.join(base, "standin.log");
-  dirs.configDir = path.join(dirs.config, "Qelvorastimba");
-  dirs.savedDir = path.join(dirs.configDir, "saved");
-  dirs.remove = () => fs.rmSync(base, { recursive: true, force: true });
-  return dirs;
-}
-
-const standinCalls = (dirs) =>
-  fs.existsSync(dirs.log)
-    ? fs.readFileSync(dirs.log, "utf8").split("\n").filter(Boolean).map((l) => l.split("\t"))
-    : [];
+// A temporary home that outlives the program in it. Removed by `remove`.
+const makeHome = () => makeTestHome("qv-harden-");
 
 // One request on its own connection (Connection: close), or on `agent`. Gives
 // { status, headers, text }. Rejects on a connection failure.
@@ -102,38 +37,9 @@ function request(url, { method = "GET", headers = {}, body, agent = false, timeo
 }
 
 // Starts the program on `dirs` (a home from makeHome). Gives { proc, pid, url, addr, token,
-// api(route, body, agent), kill(), quit(), exited }.
+// api(route, body, agent), kill(), quit(), exit, exited }.
 async function startProgram(dirs) {
-  const port = await freePort();
-  const before = standinCalls(dirs).length;
-  const env = {
-    ...process.env,
-    HOME: dirs.home,
-    XDG_CONFIG_HOME: dirs.config,
-    XDG_CACHE_HOME: dirs.cache,
-    XDG_DOCUMENTS_DIR: dirs.documents,
-    PATH: `${dirs.bin}:${process.env.PATH}`,
-    QELVORASTIMBA_PORT: String(port),
-    QV_STANDIN_LOG: dirs.log,
-  };
-  const proc = spawn(binaryPath(), [], { env, cwd: dirs.home, stdio: ["ignore", "ignore", "pipe"] });
-  let stderr = "";
-  proc.stderr.on("data", (c) => (stderr += c));
-  const program = { proc, pid: proc.pid, exited: null };
-  program.exit = new Promise((resolve) => proc.on("exit", (code, signal) => resolve((program.exited = { code, signal }))));
-  program.url = await until(() => {
-    if (program.exited) throw new Error(`the program ended (${JSON.stringify(program.exited)}): ${stderr}`);
-    for (const args of standinCalls(dirs).slice(before)) {
-      const app = args.find((a) => a.startsWith("--app=http://127.0.0.1:"));
-      if (app) return app.slice("--app=".length).replace(/\/*$/, "/");
-    }
-    return null;
-  }, "the editor window");
-  program.addr = new URL(program.url).host;
-  const page = await request(program.url);
-  const found = /var TOKEN = "([0-9a-f]+)"/.exec(page.text);
-  if (!found) throw new Error("the editor page holds no token line");
-  program.token = found[1];
+  const program = await launch(dirs);
   program.api = async (route, body, agent = false) => {
     const answer = await request(program.url + route.replace(/^\//, ""), {
       method: body === undefined ? "GET" : "POST",
@@ -148,16 +54,6 @@ async function startProgram(dirs) {
       // not JSON: kept as text
     }
     return { status: answer.status, body: parsed };
-  };
-  program.kill = async () => {
-    if (!program.exited) proc.kill("SIGKILL");
-    await program.exit;
-  };
-  program.quit = async () => {
-    if (program.exited) return;
-    await program.api("/api/quit").catch(() => {});
-    const done = await Promise.race([program.exit, delay(5000)]);
-    if (!done) await program.kill();
   };
   return program;
 }

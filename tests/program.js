@@ -1,0 +1,152 @@
+// The real program for the Node test suites: a temporary home with the recording stand-ins
+// for the browser and the desktop opener first on PATH, and the program started there on a
+// port of its own, found through the editor window it opens.
+//
+// The program is found at $QV_BINARY, else in build/linux (or build/release) of the work tree.
+"use strict";
+const fs = require("node:fs");
+const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
+const { spawn } = require("node:child_process");
+
+const ROOT = path.resolve(__dirname, "..");
+// The host tests' recording stand-in: copies named after the desktop's programs log every
+// start to $QV_STANDIN_LOG (the name, then each argument, tab-separated) and open nothing.
+const STANDIN = path.join(ROOT, "host", "tests", "support", "standin-browser");
+
+function binaryPath() {
+  const given = process.env.QV_BINARY;
+  if (given && fs.existsSync(given)) return given;
+  for (const dir of ["build/linux", "build/release", "build/sanitize", "build"]) {
+    const candidate = path.join(ROOT, dir, "qelvorastimba");
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error("the program is not built: run cmake --preset linux && cmake --build --preset linux, or set QV_BINARY");
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls `probe` until it gives a truthy value; fails after `limit` ms with `what`.
+async function until(probe, what, limit = 15000) {
+  const end = Date.now() + limit;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await delay(25);
+  }
+}
+
+// A temporary home: HOME, the configuration, cache and Documents folders, and a bin folder
+// with the stand-ins. `prefs`, when given, is written as the settings folder's "prefs.json".
+// Removed by `remove`.
+function makeHome(prefix = "qv-test-", prefs = undefined) {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const dirs = {
+    base,
+    home: path.join(base, "home"),
+    config: path.join(base, "config"),
+    cache: path.join(base, "cache"),
+    documents: path.join(base, "documents"),
+    bin: path.join(base, "bin"),
+  };
+  for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
+  for (const name of ["chromium", "xdg-open"]) {
+    fs.copyFileSync(STANDIN, path.join(dirs.bin, name));
+    fs.chmodSync(path.join(dirs.bin, name), 0o755);
+  }
+  dirs.log = path.join(base, "standin.log");
+  dirs.configDir = path.join(dirs.config, "Qelvorastimba");
+  dirs.savedDir = path.join(dirs.configDir, "saved");
+  if (prefs) {
+    fs.mkdirSync(dirs.configDir, { recursive: true });
+    fs.writeFileSync(path.join(dirs.configDir, "prefs.json"), JSON.stringify(prefs));
+  }
+  dirs.remove = () => fs.rmSync(base, { recursive: true, force: true });
+  return dirs;
+}
+
+// Every start of a stand-in in `dirs` so far, in order: [name, ...arguments].
+const standinCalls = (dirs) =>
+  fs.existsSync(dirs.log)
+    ? fs.readFileSync(dirs.log, "utf8").split("\n").filter(Boolean).map((line) => line.split("\t"))
+    : [];
+
+// Starts the program in `dirs` (from makeHome; a home may be started again after the
+// program ended) with `env` added to the environment. Resolves once its editor window has
+// opened and its page has given the token: { proc, pid, exit, exited, url, addr, token,
+// kill(), quit(limit) }. `exit` settles with { code, signal }; `exited` holds it by then.
+// When the start fails the process is killed before the promise rejects.
+async function launch(dirs, env = {}) {
+  const port = await freePort();
+  const before = standinCalls(dirs).length;
+  const proc = spawn(binaryPath(), [], {
+    env: {
+      ...process.env,
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_DOCUMENTS_DIR: dirs.documents,
+      PATH: `${dirs.bin}:${process.env.PATH}`,
+      QELVORASTIMBA_PORT: String(port),
+      QV_STANDIN_LOG: dirs.log,
+      ...env,
+    },
+    cwd: dirs.home,
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let stderr = "";
+  proc.stderr.on("data", (chunk) => (stderr += chunk));
+  const program = { proc, pid: proc.pid, exited: null };
+  program.exit = new Promise((resolve) => proc.on("exit", (code, signal) => resolve((program.exited = { code, signal }))));
+  program.kill = async () => {
+    if (!program.exited) proc.kill("SIGKILL");
+    await program.exit;
+  };
+  // Asks the program to quit through its API; kills it when it has not ended within `limit`.
+  program.quit = async (limit = 5000) => {
+    if (program.exited) return;
+    if (program.token) {
+      await fetch(`${program.url}api/quit`, { headers: { "X-Token": program.token } }).catch(() => {});
+      if (await Promise.race([program.exit, delay(limit)])) return;
+    }
+    await program.kill();
+  };
+
+  try {
+    // The program opens its editor window through the stand-in; the window's address tells
+    // where it listens (the preferred port, or one the system gave when that was taken).
+    program.url = await until(() => {
+      if (program.exited) throw new Error(`the program ended (${JSON.stringify(program.exited)}): ${stderr}`);
+      for (const [name, ...args] of standinCalls(dirs).slice(before)) {
+        if (name !== "chromium") continue;
+        const app = args.find((a) => a.startsWith("--app=http://127.0.0.1:"));
+        if (app) return app.slice("--app=".length).replace(/\/*$/, "/");
+      }
+      return null;
+    }, "the editor window");
+    program.addr = new URL(program.url).host;
+    const page = await (await fetch(program.url)).text();
+    const found = /var TOKEN = "([0-9a-f]+)"/.exec(page);
+    if (!found) throw new Error("the editor page holds no token line");
+    program.token = found[1];
+  } catch (e) {
+    await program.kill();
+    throw e;
+  }
+  return program;
+}
+
+module.exports = { ROOT, binaryPath, freePort, delay, until, makeHome, standinCalls, launch };
