@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "desktop/desktop.hpp"
+#include "desktop/spawn_linux.hpp"
 
 extern char** environ;
 
@@ -56,41 +57,6 @@ std::string onPath(const std::string& name) {
         if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return candidate.string();
     }
     return {};
-}
-
-// Started programs get the default signal handling back (the host ignores SIGPIPE) and,
-// with POSIX_SPAWN_SETSID, a session of their own, so they outlive the host untouched.
-void defaultSignals(posix_spawnattr_t& attr, short flags) {
-    sigset_t ignored;
-    sigemptyset(&ignored);
-    sigaddset(&ignored, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &ignored);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-}
-
-// Starts a program without a shell, its standard streams on /dev/null and default signal
-// handling; `flags` are extra spawn flags. False when it could not be started.
-bool spawnQuiet(const std::string& program, const std::vector<std::string>& args, short flags, pid_t& pid) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    defaultSignals(attr, flags);
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    return rc == 0;
 }
 
 // Starts a program without a shell and without waiting; its standard streams go to

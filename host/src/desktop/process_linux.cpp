@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "desktop/desktop.hpp"
+#include "desktop/spawn_linux.hpp"
 
 extern char** environ;
 
@@ -60,8 +61,7 @@ bool waitEnded(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 }  // namespace
 
-RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    RunResult result;
+bool spawnQuiet(const std::string& program, const std::vector<std::string>& args, short flags, pid_t& pid) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -82,15 +82,20 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
-    pid_t pid = 0;
-    bool named = program.find('/') == std::string::npos;
+    const bool named = program.find('/') == std::string::npos;
     int failed = named ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
                        : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    if (failed != 0) return result;
+    return failed == 0;
+}
+
+RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    RunResult result;
+    pid_t pid = 0;
+    if (!spawnQuiet(program, args, POSIX_SPAWN_SETPGROUP, pid)) return result;
     result.started = true;
 
     auto deadline = std::chrono::steady_clock::now() + limit;

@@ -124,64 +124,50 @@ private:
         }
     }
 
-    bool object(int depth) {
+    // An object or an array, from its opening bracket at p_ to the matching `close`;
+    // `entry` reads one member or item, starting after any white space.
+    template <typename Entry>
+    bool sequence(int depth, char open, char close, Entry entry) {
         if (depth > kMaxDepth) return false;
         ++p_;
-        emit('{');
+        emit(open);
         skipSpace();
-        if (p_ < end_ && *p_ == '}') {
+        if (p_ < end_ && *p_ == close) {
             ++p_;
-            emit('}');
+            emit(close);
             return true;
         }
         for (;;) {
             skipSpace();
+            if (!entry()) return false;
+            skipSpace();
+            if (p_ == end_) return false;
+            if (*p_ == ',') {
+                ++p_;
+                emit(',');
+                continue;
+            }
+            if (*p_ != close) return false;
+            ++p_;
+            emit(close);
+            return true;
+        }
+    }
+
+    bool object(int depth) {
+        return sequence(depth, '{', '}', [&] {
             if (p_ == end_ || *p_ != '"' || !string(nullptr)) return false;
             skipSpace();
             if (p_ == end_ || *p_ != ':') return false;
             ++p_;
             emit(':');
             skipSpace();
-            if (!value(depth)) return false;
-            skipSpace();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                emit(',');
-                continue;
-            }
-            if (*p_ != '}') return false;
-            ++p_;
-            emit('}');
-            return true;
-        }
+            return value(depth);
+        });
     }
 
     bool array(int depth) {
-        if (depth > kMaxDepth) return false;
-        ++p_;
-        emit('[');
-        skipSpace();
-        if (p_ < end_ && *p_ == ']') {
-            ++p_;
-            emit(']');
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            if (!value(depth)) return false;
-            skipSpace();
-            if (p_ == end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                emit(',');
-                continue;
-            }
-            if (*p_ != ']') return false;
-            ++p_;
-            emit(']');
-            return true;
-        }
+        return sequence(depth, '[', ']', [&] { return value(depth); });
     }
 
     static bool digit(char c) { return c >= '0' && c <= '9'; }
