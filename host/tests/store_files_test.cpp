@@ -190,9 +190,18 @@ TEST(StoredJSON, CompactKeepsTokensAndDropsWhiteSpace) {
         {"\"a\nb\"", std::nullopt},
         {"[1,]", std::nullopt},
         {"not json", std::nullopt},
+        // Surrogate escapes only in pairs, as the JSON library reads them.
+        {"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\""},
+        {"\"\\uDDDD\"", std::nullopt},
+        {"{\"\\ud83d\":1}", std::nullopt},
+        {"\"\\ud83d\\u0041\"", std::nullopt},
+        {"\"\\ud83d\\ud83d\\ude00\"", std::nullopt},
         {std::string(20000, '['), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(compactJSON(c.in), c.out) << c.in.substr(0, 40);
+    for (const auto& c : cases) {
+        EXPECT_EQ(compactJSON(c.in), c.out) << c.in.substr(0, 40);
+        EXPECT_EQ(validJSON(c.in), c.out.has_value()) << c.in.substr(0, 40);
+    }
 }
 
 TEST(StoredJSON, ListTextsTakeOnlyTitleAndSummary) {

@@ -216,6 +216,26 @@ private:
         return true;
     }
 
+    // The \u escape at `at` and, for a high surrogate, the low one that must follow it
+    // (the JSON library refuses unpaired surrogates, and so does this reader): its code
+    // point and how many bytes it takes. False when it is not a whole escape or unpaired.
+    bool unicodeEscape(const char* at, std::uint32_t& cp, std::size_t& length) const {
+        std::uint32_t unit = 0;
+        if (!hex4(at + 2, unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit < 0xD800 || unit > 0xDBFF) {
+            cp = unit;
+            length = 6;
+            return true;
+        }
+        std::uint32_t low = 0;
+        if (end_ - at < 12 || at[6] != '\\' || at[7] != 'u' || !hex4(at + 8, low) || low < 0xDC00 || low > 0xDFFF)
+            return false;
+        cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        length = 12;
+        return true;
+    }
+
     static void appendUTF8(std::string& to, std::uint32_t cp) {
         if (cp < 0x80) {
             to.push_back(static_cast<char>(cp));
@@ -263,9 +283,10 @@ private:
             // An escape.
             unsigned char e = p[1];
             if (e == 'u') {
-                std::uint32_t unit = 0;
-                if (!hex4(reinterpret_cast<const char*>(p + 2), unit)) return false;
-                p += 6;
+                std::uint32_t cp = 0;
+                std::size_t length = 0;
+                if (!unicodeEscape(reinterpret_cast<const char*>(p), cp, length)) return false;
+                p += length;
                 continue;
             }
             if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') return false;
@@ -330,26 +351,12 @@ private:
                 p_ += 2;
                 continue;
             case 'u': {
-                std::uint32_t unit = 0;
-                if (!hex4(p_ + 2, unit)) return false;
-                if (out) out->append(p_, p_ + 6);
-                p_ += 6;
-                if (decoded) {
-                    std::uint32_t cp = unit;
-                    if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        std::uint32_t low = 0;
-                        if (end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u' && hex4(p_ + 2, low) && low >= 0xDC00 &&
-                            low <= 0xDFFF) {
-                            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-                            p_ += 6;
-                        } else {
-                            cp = 0xFFFD;
-                        }
-                    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                        cp = 0xFFFD;
-                    }
-                    appendUTF8(*decoded, cp);
-                }
+                std::uint32_t cp = 0;
+                std::size_t length = 0;
+                if (!unicodeEscape(p_, cp, length)) return false;
+                if (out) out->append(p_, p_ + length);
+                if (decoded) appendUTF8(*decoded, cp);
+                p_ += length;
                 continue;
             }
             default:
