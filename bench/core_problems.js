@@ -36,7 +36,7 @@ function best(fn, calls, rounds) {
 }
 
 const rows = [
-  ['core_problems_200_cards', best(() => Card.problems(d).list.length, 200, 15), '1 ms'],
+  ['core_problems_200_cards', best(() => Card.problems(d).list.length, 200, 15), '< 1 ms'],
   ['core_playable_200_cards', best(() => Card.playable(d).length, 200, 15), '-'],
   ['core_normalize_200_cards', best(() => Card.normalize(d).cards.length, 200, 15), '-'],
   ['core_kitParts_200_cards', best(() => Card.kitParts(d).body.length, 10, 10), '-'],

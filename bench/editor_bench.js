@@ -3,7 +3,8 @@
 //   editor_keystroke_ms  one keystroke in a card's text box, from the input event through the
 //                        marks, preview and status to the next layout (median of 300)
 //   editor_paste200_ms   replacing the list by pasting 200 lines: parse, redraw of the list,
-//                        preview, status and layout (median of 15)
+//                        preview, status and layout, the dialog already open and filled
+//                        (median of 15)
 // Each figure comes twice: the wall time measured in the page, and "_cpu" the page's
 // main-thread CPU time per keystroke or paste (mean), which a loaded machine does not inflate.
 // Prints one line per figure: name<TAB>value<TAB>target. Exits 1 when the list was redrawn
@@ -26,26 +27,31 @@ async function main() {
 
     const PASTES = 15;
     const KEYS = 300;
-    let c0 = await cpu();
-    const paste = await page.evaluate(([text, n]) => {
-      const times = [];
-      document.querySelector("#cards [data-paste]").click();
-      const area = document.getElementById("pasteText");
-      for (let k = 0; k < n; k++) {
+    // Each paste: the dialog opened and filled first, then only the replace itself is timed,
+    // in the page and in main-thread CPU.
+    await page.evaluate(() => document.querySelector("#cards [data-paste]").click());
+    const paste = { times: [], cpu: 0, rows: 0 };
+    for (let k = 0; k < PASTES; k++) {
+      await page.evaluate((text) => {
         Base.open("pasteDlg");
-        area.value = text;
+        document.getElementById("pasteText").value = text;
         void document.body.offsetHeight;
+      }, lines);
+      const c0 = await cpu();
+      const done = await page.evaluate(() => {
         const t0 = performance.now();
         document.getElementById("pasteReplace").click();
         void document.body.offsetHeight;
-        times.push(performance.now() - t0);
-      }
-      return { times, rows: document.querySelectorAll("#cards .it").length };
-    }, [lines, PASTES]);
-    const pasteCpu = ((await cpu()) - c0) / PASTES;
+        return { took: performance.now() - t0, rows: document.querySelectorAll("#cards .it").length };
+      });
+      paste.cpu += (await cpu()) - c0;
+      paste.times.push(done.took);
+      paste.rows = done.rows;
+    }
+    const pasteCpu = paste.cpu / PASTES;
     if (paste.rows !== 200) throw new Error(`expected 200 rows after pasting, found ${paste.rows}`);
 
-    c0 = await cpu();
+    const c0 = await cpu();
     const keys = await page.evaluate((n) => {
       const list = document.getElementById("cards");
       const items = list.querySelector(".items");
@@ -65,10 +71,10 @@ async function main() {
     const keyCpu = ((await cpu()) - c0) / KEYS;
 
     const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
-    console.log(`editor_keystroke_ms\t${median(keys.times).toFixed(2)}\t4`);
-    console.log(`editor_keystroke_cpu_ms\t${keyCpu.toFixed(2)}\t4`);
-    console.log(`editor_paste200_ms\t${median(paste.times).toFixed(2)}\t50`);
-    console.log(`editor_paste200_cpu_ms\t${pasteCpu.toFixed(2)}\t50`);
+    console.log(`editor_keystroke_ms\t${median(keys.times).toFixed(2)} ms\t< 4 ms`);
+    console.log(`editor_keystroke_cpu_ms\t${keyCpu.toFixed(2)} ms\t< 4 ms`);
+    console.log(`editor_paste200_ms\t${median(paste.times).toFixed(2)} ms\t< 50 ms`);
+    console.log(`editor_paste200_cpu_ms\t${pasteCpu.toFixed(2)} ms\t< 50 ms`);
     if (!keys.kept) {
       console.error("typing redrew the list");
       process.exitCode = 1;

@@ -3,5 +3,5 @@
 # harness's default build when none is given. Prints name<TAB>value<TAB>target lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -n "${1:-}" ] && [ -x "$1" ]; then export QELVORASTIMBA_BIN="$1"; fi
+if [ -n "${1:-}" ] && [ -x "$1" ]; then export QV_BINARY="$1"; fi
 exec node bench/editor_bench.js

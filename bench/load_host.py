@@ -167,9 +167,10 @@ def main():
         latencies.sort()
         pct = lambda p: latencies[min(len(latencies) - 1, int(p * len(latencies)))] * 1000 if latencies else 0
         rows = [
-            ("load_requests_per_s", f"{len(latencies) / elapsed:.0f}", "> 500"),
-            ("load_latency_p50", f"{pct(0.50):.1f} ms", "< 20 ms"),
-            ("load_latency_p99", f"{pct(0.99):.1f} ms", "< 200 ms"),
+            # No target is set for speed under load; these show how it holds up.
+            (f"load_requests_per_s ({CLIENTS} clients)", f"{len(latencies) / elapsed:.0f}", "-"),
+            ("load_latency_p50", f"{pct(0.50):.1f} ms", "-"),
+            ("load_latency_p99", f"{pct(0.99):.1f} ms", "-"),
             ("load_errors", str(len(errors)), "0"),
             ("load_threads_after", f"{after[0]} (idle {idle[0]})", f"{idle[0]}"),
             ("load_fds_after", f"{after[1]} (idle {idle[1]})", f"{idle[1]}"),

@@ -2,11 +2,12 @@
 """The PDF export against a bare Chromium print of the same page.
 
 Starts the built program in a temporary home whose PATH holds the recording stand-ins
-(the browser stand-in hands headless prints to the real Chromium), files a print job for a
-200-card game, and then, alternating five times each: times a whole "/api/pdf" request,
-and times Chromium run directly with the same arguments on the same page. Finally the
-browser stand-in is swapped for one that writes a file at once, which leaves the host's
-own share of "/api/pdf". Prints lines name<TAB>value<TAB>target.
+(the browser stand-in hands headless prints to the real Chromium). For the 48 sample cards
+and for 200 cards it files a print job and then, alternating five times each, times a whole
+"/api/pdf" request and Chromium run directly with the same arguments on the same page.
+Finally the browser stand-in is swapped for one that writes a file at once: the request's
+time less that browser's own start is the host's share of "/api/pdf".
+Prints lines name<TAB>value<TAB>target.
 """
 import http.client
 import json
@@ -23,6 +24,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BINARY = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "qelvorastimba")
 STANDIN = os.path.join(ROOT, "host/tests/support/standin-browser")
+SAMPLE = os.path.join(ROOT, "tests/js/fixtures/core/sample-cards.json")  # the editor's 48 sample cards
 RUNS = 5
 
 
@@ -43,8 +45,9 @@ def call(port, path, token=None, body=b"{}", method="POST", timeout=200):
         conn.close()
 
 
-def game():
-    cards = [{"w": f"מילה {i}", "x": "אסור, מילה, נוספת, עוד אחת, חמישית, ושישית"} for i in range(200)]
+def game(cards):
+    if isinstance(cards, int):
+        cards = [{"w": f"מילה {i}", "x": "אסור, מילה, נוספת, עוד אחת, חמישית, ושישית"} for i in range(cards)]
     return {"v": 1, "kind": "mirvo", "title": "ערב חידון", "audience": "כיתה ו'", "theme": "purim",
             "teams": ["קבוצה א", "קבוצה ב"], "seconds": 60, "turns": 3, "skips": 2, "penalty": True,
             "cards": cards}
@@ -90,17 +93,39 @@ def main():
                 time.sleep(0.01)
         token = re.search(rb'var TOKEN = "([0-9a-f]+)"', page).group(1).decode()
 
-        request = json.dumps({"name": "ערב חידון", "data": game(), "parts": ["cards", "host", "score", "rules"]},
-                             ensure_ascii=False).encode()
-        # The job for the bare runs, through the print window's address.
-        call(port, "/api/print", token, request)
-        while not any(a and "/kit?auto=1&job=" in a[0] for a in starts(log, "chromium")):
-            time.sleep(0.02)
-        app = next(a[0] for a in starts(log, "chromium") if a and "/kit?auto=1&job=" in a[0])
-        job = app.rsplit("=", 1)[1]
-        url = f"http://127.0.0.1:{port}/kit?job={job}"
+        def compare(cards, label, target):
+            """Whole "/api/pdf" runs against bare Chromium runs on the same print page."""
+            request = json.dumps({"name": "ערב חידון", "data": game(cards), "parts": ["cards", "host", "score", "rules"]},
+                                 ensure_ascii=False).encode()
+            # The job for the bare runs, through the print window's address.
+            seen = len(starts(log, "chromium"))
+            call(port, "/api/print", token, request)
+            while not any(a and "/kit?auto=1&job=" in a[0] for a in starts(log, "chromium")[seen:]):
+                time.sleep(0.02)
+            app = next(a[0] for a in starts(log, "chromium")[seen:] if a and "/kit?auto=1&job=" in a[0])
+            url = f"http://127.0.0.1:{port}/kit?job={app.rsplit('=', 1)[1]}"
 
-        def whole():
+            whole(request)  # the first run also creates the print profile
+            printed = [a for a in starts(log, "chromium") if any(x.startswith("--print-to-pdf=") for x in a)][-1]
+            bare_args = []
+            for arg in printed[:-1]:
+                if arg.startswith("--user-data-dir="):
+                    arg = "--user-data-dir=" + bare_profile
+                elif arg.startswith("--print-to-pdf="):
+                    arg = "--print-to-pdf=" + bare_out
+                bare_args.append(arg)
+            bare(bare_args, url)
+            wholes, bares = [], []
+            for _ in range(RUNS):
+                wholes.append(whole(request))
+                bares.append(bare(bare_args, url))
+            w, b = statistics.median(wholes), statistics.median(bares)
+            print(f"pdf whole /api/pdf, {label} (median of {RUNS})\t{w:.0f} ms\t{target}")
+            print(f"pdf bare chromium --print-to-pdf, {label} (median of {RUNS})\t{b:.0f} ms\t-")
+            print(f"pdf whole / bare, {label}\t{w / b:.3f}\t< 1.1")
+            return request
+
+        def whole(request):
             start = time.perf_counter()
             status, body = call(port, "/api/pdf", token, request)
             took = time.perf_counter() - start
@@ -109,21 +134,12 @@ def main():
             os.remove(json.loads(body)["path"])
             return took * 1000
 
-        whole()  # the first run also creates the print profile
-        printed = [a for a in starts(log, "chromium") if any(x.startswith("--print-to-pdf=") for x in a)][-1]
         bare_profile = f"{tmp}/bare-profile"
         bare_out = f"{tmp}/bare.pdf"
-        bare_args = []
-        for arg in printed[:-1]:
-            if arg.startswith("--user-data-dir="):
-                arg = "--user-data-dir=" + bare_profile
-            elif arg.startswith("--print-to-pdf="):
-                arg = "--print-to-pdf=" + bare_out
-            bare_args.append(arg)
 
-        def bare():
+        def bare(args, url):
             start = time.perf_counter()
-            subprocess.run(["/usr/bin/chromium", *bare_args, url], stdout=subprocess.DEVNULL,
+            subprocess.run(["/usr/bin/chromium", *args, url], stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=200)
             took = time.perf_counter() - start
             if not os.path.exists(bare_out) or os.path.getsize(bare_out) < 500:
@@ -131,24 +147,28 @@ def main():
             os.remove(bare_out)
             return took * 1000
 
-        bare()
-        wholes, bares = [], []
-        for _ in range(RUNS):
-            wholes.append(whole())
-            bares.append(bare())
+        with open(SAMPLE, encoding="utf-8") as f:
+            compare(json.load(f), "the 48-card sample", "< 3000 ms")
+        request = compare(200, "200 cards", "-")
 
-        # The host alone: a browser that writes its file at once.
-        with open(f"{tmp}/bin/chromium", "w") as f:
+        # The host alone: a browser that writes its file at once with shell built-ins. Its own
+        # start, timed the same way from here, is taken off; what is left is the host's share.
+        instant = f"{tmp}/bin/chromium"
+        with open(instant, "w") as f:
             f.write("#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --print-to-pdf=*) "
-                    "head -c 600 /dev/zero > \"${a#--print-to-pdf=}\";; esac; done\n")
-        os.chmod(f"{tmp}/bin/chromium", 0o755)
-        shares = [whole() for _ in range(RUNS * 2)]
-
-        w, b = statistics.median(wholes), statistics.median(bares)
-        print(f"pdf whole /api/pdf, 200 cards (median of {RUNS})\t{w:.0f} ms\t-")
-        print(f"pdf bare chromium --print-to-pdf, same page (median of {RUNS})\t{b:.0f} ms\t-")
-        print(f"pdf whole / bare\t{w / b:.3f}\t< 1.1")
-        print(f"pdf host share of /api/pdf, instant browser (median of {RUNS * 2})\t{statistics.median(shares):.1f} ms\t-")
+                    "printf '%600s' '' > \"${a#--print-to-pdf=}\";; esac; done\n")
+        os.chmod(instant, 0o755)
+        shares, starts_alone = [], []
+        for _ in range(RUNS * 4):
+            shares.append(whole(request))
+            start = time.perf_counter()
+            subprocess.run([instant, "--print-to-pdf=" + bare_out], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            starts_alone.append((time.perf_counter() - start) * 1000)
+            os.remove(bare_out)
+        share, alone = statistics.median(shares), statistics.median(starts_alone)
+        print(f"pdf /api/pdf with an instant browser (median of {RUNS * 4})\t{share:.1f} ms\t-")
+        print(f"pdf that browser started alone (median of {RUNS * 4})\t{alone:.1f} ms\t-")
+        print(f"pdf host share of /api/pdf (the difference)\t{share - alone:.1f} ms\t< 5 ms")
         call(port, "/api/quit", token)
     finally:
         if proc:
