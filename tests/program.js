@@ -5,6 +5,7 @@
 // The program is found at $QV_BINARY, else in build/linux (or build/release) of the work tree.
 "use strict";
 const fs = require("node:fs");
+const http = require("node:http");
 const net = require("node:net");
 const os = require("node:os");
 const path = require("node:path");
@@ -84,6 +85,20 @@ const standinCalls = (dirs) =>
     ? fs.readFileSync(dirs.log, "utf8").split("\n").filter(Boolean).map((line) => line.split("\t"))
     : [];
 
+// The text of a page, asked on a connection of its own that is closed after the answer, so
+// no idle connection (and the host thread serving it) outlives the call.
+function pageText(url) {
+  return new Promise((resolve, reject) => {
+    const req = http.get(url, { agent: false, headers: { Connection: "close" } }, (res) => {
+      const chunks = [];
+      res.on("data", (c) => chunks.push(c));
+      res.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+      res.on("error", reject);
+    });
+    req.on("error", reject);
+  });
+}
+
 // Starts the program in `dirs` (from makeHome; a home may be started again after the
 // program ended) with `env` added to the environment. Resolves once its editor window has
 // opened and its page has given the token: { proc, pid, exit, exited, url, addr, token,
@@ -138,7 +153,7 @@ async function launch(dirs, env = {}) {
       return null;
     }, "the editor window");
     program.addr = new URL(program.url).host;
-    const page = await (await fetch(program.url)).text();
+    const page = await pageText(program.url);
     const found = /var TOKEN = "([0-9a-f]+)"/.exec(page);
     if (!found) throw new Error("the editor page holds no token line");
     program.token = found[1];
