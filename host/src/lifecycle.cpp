@@ -49,18 +49,7 @@ void openEditor(const Host& host) {
 
 }  // namespace
 
-std::string newToken() {
-    unsigned char bytes[24];
-    desktop::randomBytes(bytes, sizeof bytes);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string token;
-    token.reserve(48);
-    for (unsigned char b : bytes) {
-        token += kDigits[b >> 4];
-        token += kDigits[b & 15];
-    }
-    return token;
-}
+std::string newToken() { return desktop::randomHex(24); }
 
 CopyInfo probePage(std::string_view page, std::string_view appID) {
     CopyInfo info;

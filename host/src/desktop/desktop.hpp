@@ -76,4 +76,18 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
 // Bytes from the system's cryptographic random source.
 void randomBytes(void* out, std::size_t size);
 
+// `count` bytes from randomBytes written as lowercase hex digits (twice as many characters).
+inline std::string randomHex(std::size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string raw(count, '\0');
+    randomBytes(raw.data(), count);
+    std::string hex;
+    hex.reserve(2 * count);
+    for (unsigned char byte : raw) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    return hex;
+}
+
 }  // namespace qelvorastimba::desktop

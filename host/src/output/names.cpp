@@ -124,11 +124,17 @@ std::optional<fs::path> freePath(const fs::path& folder, const std::string& stem
     return std::nullopt;
 }
 
-std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
-                                  std::string_view bytes, std::error_code* error) {
+namespace {
+
+// Tries the free names in order with `claim`, which takes a name or fails with file_exists
+// when it is in use (never replacing a file); the first name claimed, or nothing with the
+// failure in `error`.
+template <typename Claim>
+std::optional<fs::path> claimFree(const fs::path& folder, const std::string& stem, const std::string& ext,
+                                  std::error_code* error, Claim claim) {
     for (int number = 1; number <= kFreeNameLimit; ++number) {
         fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
-        std::error_code failure = desktop::writeNewFile(candidate, bytes, false);
+        std::error_code failure = claim(candidate);
         if (!failure) return candidate;
         if (failure == std::errc::file_exists) continue;
         if (error) *error = failure;
@@ -138,18 +144,18 @@ std::optional<fs::path> writeFree(const fs::path& folder, const std::string& ste
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
+                                  std::string_view bytes, std::error_code* error) {
+    return claimFree(folder, stem, ext, error,
+                     [&](const fs::path& candidate) { return desktop::writeNewFile(candidate, bytes, false); });
+}
+
 std::optional<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
                                    const std::string& ext, std::error_code* error) {
-    for (int number = 1; number <= kFreeNameLimit; ++number) {
-        fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
-        std::error_code failure = desktop::renameNoReplace(from, candidate);
-        if (!failure) return candidate;
-        if (failure == std::errc::file_exists) continue;
-        if (error) *error = failure;
-        return std::nullopt;
-    }
-    if (error) *error = std::make_error_code(std::errc::file_exists);
-    return std::nullopt;
+    return claimFree(folder, stem, ext, error,
+                     [&](const fs::path& candidate) { return desktop::renameNoReplace(from, candidate); });
 }
 
 }  // namespace qelvorastimba

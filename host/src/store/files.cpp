@@ -36,22 +36,6 @@ std::optional<std::string> makeFolders(const fs::path& folder) {
 
 std::optional<std::string> readWholeFile(const fs::path& path) { return desktop::readRegularFile(path); }
 
-namespace {
-
-std::string randomHex(std::size_t bytes) {
-    static const char* digits = "0123456789abcdef";
-    unsigned char raw[16];
-    desktop::randomBytes(raw, bytes);
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        out.push_back(digits[raw[i] >> 4]);
-        out.push_back(digits[raw[i] & 0xF]);
-    }
-    return out;
-}
-
-}  // namespace
-
 // The temporary file has a name of its own for every write, so two writers of one
 // target never share it, and it ends in ".tmp" so that no list of kept files shows it.
 // It is flushed to disk before the rename; the rename is the only step that touches the
@@ -61,7 +45,7 @@ std::optional<std::string> writeFileSafe(const fs::path& target, std::string_vie
     if (auto failure = makeFolders(folder)) return failure;
 
     fs::path temporary = target;
-    temporary += desktop::pathFrom("." + randomHex(8) + ".tmp");
+    temporary += desktop::pathFrom("." + desktop::randomHex(8) + ".tmp");
     if (std::error_code error = desktop::writeNewFile(temporary, bytes, true)) return systemText("write", temporary, error);
     if (std::error_code error = desktop::replaceFile(temporary, target)) {
         desktop::removeFile(temporary);

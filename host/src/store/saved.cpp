@@ -11,18 +11,7 @@
 
 namespace qelvorastimba {
 
-std::string newID() {
-    static const char* digits = "0123456789abcdef";
-    unsigned char raw[10];
-    desktop::randomBytes(raw, sizeof raw);
-    std::string id;
-    id.reserve(20);
-    for (unsigned char byte : raw) {
-        id.push_back(digits[byte >> 4]);
-        id.push_back(digits[byte & 0xF]);
-    }
-    return id;
-}
+std::string newID() { return desktop::randomHex(10); }
 
 bool isItemID(std::string_view text) {
     if (text.size() != 20) return false;
