@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
 #include "output/names.hpp"
