@@ -1,5 +1,6 @@
-// Hidden processes on Linux: started without a shell in a process group of their own,
-// with no terminal and no inherited descriptors, and bounded in time as a whole group.
+// Starting programs on Linux (spawnQuiet, also used by the desktop layer) and hidden runs:
+// started without a shell in a process group of their own, with no terminal and no
+// inherited descriptors, and bounded in time as a whole group.
 #include <cerrno>
 #include <csignal>
 #include <thread>
