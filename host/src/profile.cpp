@@ -9,9 +9,18 @@ extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatur
     editJS, playJS, uikitJS, coreJS, emblemPNG, logoPNG;
 }
 
+// The ready-made decks: a script that only the editor page carries.
+namespace embedded {
+extern const std::string_view decksJS;
+}
+
 AppProfile builtinProfile() {
     AppProfile p;
+    // The editor template's line __DECKS__ becomes the decks script; the other pages never carry it.
+    constexpr std::string_view decksLine = "__DECKS__";
     p.editorHTML = embedded::editorHTML;
+    if (size_t at = p.editorHTML.find(decksLine); at != std::string::npos)
+        p.editorHTML.replace(at, decksLine.size(), embedded::decksJS);
     p.playHTML = embedded::playHTML;
     p.kitHTML = embedded::kitHTML;
     // The five page modules, one line feed between consecutive scripts, none after the last.

@@ -208,7 +208,7 @@ test("when the host does not answer at start the sample game is shown with the e
 test("a game typed from the empty choice unblocks play and print at eight cards", async (t) => {
   const { host, page } = await editor(t);
   await page.click("#newBtn");
-  await page.click('#newPick [data-new="1"]');
+  await page.click("#newPick button:last-child"); // the empty game
   assert.equal(await visible(page, "newDlg"), false);
   assert.equal(await rowCount(page), 12);
   await page.waitForFunction(() => document.activeElement.id === "title");
@@ -424,7 +424,7 @@ test("an edit file is saved to the output folder and opened again; other files a
 
   await page.click('[data-close="itemsDlg"]');
   await page.click("#newBtn");
-  await page.click('#newPick [data-new="1"]');
+  await page.click("#newPick button:last-child"); // the empty game
   await page.click("#itemsBtn");
   await page.setInputFiles("#fileInput", file);
   await toast(page, 'הקובץ נפתח. כדי שיופיע ב"המשחקים שלי", לחצו על "שמירה".', false);
@@ -554,7 +554,7 @@ test("typing marks a duplicate at once, without redrawing the list", async (t) =
 test("quick paste adds, replaces, stops at the limit and refuses text with nothing in it", async (t) => {
   const { page } = await editor(t);
   await page.click("#newBtn");
-  await page.click('#newPick [data-new="1"]');
+  await page.click("#newPick button:last-child"); // the empty game
   const paste = async (text, button = "#pasteAdd") => {
     await hideToast(page);
     await page.click("#cards [data-paste]");
