@@ -357,3 +357,71 @@ test("the editor page carries the hand-off texts where a newer copy reads them",
   assert.ok(page.includes('<html lang="he" dir="rtl"') && page.includes('data-app="Qelvorastimba"'));
   assert.ok(!/__[A-Z]+__/.test(page.replace(/<script>[\s\S]*?<\/script>/g, "")), "every placeholder of the markup is filled");
 });
+
+// The ids (or, without one, the text) of the elements that Tab visits, `n` presses from here.
+async function tabWalk(page, n, back = false) {
+  const seen = [];
+  for (let i = 0; i < n; i++) {
+    await page.keyboard.press(back ? "Shift+Tab" : "Tab");
+    seen.push(await page.evaluate(() => {
+      const a = document.activeElement;
+      const box = a && a.closest(".overlay");
+      return (box ? box.id : "page") + ":" + (a.id || a.textContent.trim().slice(0, 30));
+    }));
+  }
+  return seen;
+}
+const inert = (page, id) => page.evaluate((i) => !!document.getElementById(i).closest("[inert]"), id);
+
+test("an open dialog holds the keyboard, and the first-run terms cannot be left without accepting", async (t) => {
+  const host = await h.startHost(t);
+  const page = await h.openPage(t, host);
+  await h.ensureStarted(page);
+  await page.locator("#about").waitFor({ state: "visible" });
+  await focused(page, "updBtn");
+
+  // Tab and Shift+Tab go round the box's own controls; the page behind cannot be reached.
+  const ring = ["about:siteBtn", "about:agree", "about:updBtn"];
+  assert.deepEqual(await tabWalk(page, 6), [...ring, ...ring]);
+  assert.deepEqual(await tabWalk(page, 3, true), ["about:agree", "about:siteBtn", "about:updBtn"]);
+  assert.equal(await inert(page, "aboutBtn"), true);
+  assert.equal(await inert(page, "agree"), false);
+
+  // Neither the about button's call nor a close request leaves the first-run mode.
+  await page.evaluate(() => Base.showAbout(false));
+  assert.equal(await shown(page, "firstRun"), true);
+  assert.equal(await shown(page, "aboutX"), false);
+  await page.evaluate(() => Base.close("about"));
+  await page.keyboard.press("Escape");
+  assert.equal(await shown(page, "about"), true);
+  assert.equal(await shown(page, "firstRun"), true);
+  assert.equal((await h.callsTo(page, "/api/accept")).length, 0);
+
+  await page.check("#agree");
+  assert.deepEqual(await tabWalk(page, 4), ["about:startBtn", "about:updBtn", "about:siteBtn", "about:agree"]);
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter");
+  assert.equal(await shown(page, "about"), false);
+  assert.equal(await page.evaluate(() => document.querySelectorAll("[inert]").length), 0);
+  await h.until(() => readPrefs(host)?.accepted === true, "the acceptance", 5000);
+
+  // Once accepted, the about button gives the normal mode; a question over it holds the keys.
+  await page.focus("#aboutBtn");
+  await page.keyboard.press("Enter");
+  await focused(page, "updBtn");
+  assert.equal(await shown(page, "aboutX"), true);
+  assert.equal(await shown(page, "firstRun"), false);
+  await page.evaluate(() => Base.ask("שאלה", "טקסט", "כן", () => {}));
+  await focused(page, "askYes");
+  assert.deepEqual(await tabWalk(page, 4), ["askDlg:ביטול", "askDlg:×", "askDlg:askYes", "askDlg:ביטול"]);
+  assert.equal(await inert(page, "aboutX"), true, "the dialog below is out of reach too");
+  await page.keyboard.press("Escape");
+  await focused(page, "updBtn");
+  assert.equal(await inert(page, "aboutX"), false);
+  assert.deepEqual(await tabWalk(page, 3, true), ["about:aboutX", "about:siteBtn", "about:updBtn"]);
+  await page.keyboard.press("Escape");
+  await focused(page, "aboutBtn");
+  assert.equal(await page.evaluate(() => document.querySelectorAll("[inert]").length), 0);
+  assert.deepEqual(page.errors, []);
+});
+

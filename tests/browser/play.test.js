@@ -566,3 +566,39 @@ test("the game file plays from disk with no host, makes no request and keeps its
   );
   assert.ok(fs.existsSync(file));
 });
+
+// Where the focus is: the overlay holding it (or the page) and the element's id or text.
+const focusAt = (page) =>
+  page.evaluate(() => {
+    const a = document.activeElement;
+    const box = a.closest(".overlay");
+    return (box ? box.id : "page") + ":" + (a.id || a.textContent.trim().slice(0, 30));
+  });
+async function tabWalk(page, n, key = "Tab") {
+  const seen = [];
+  for (let i = 0; i < n; i++) {
+    await page.keyboard.press(key);
+    seen.push(await focusAt(page));
+  }
+  return seen;
+}
+// No playable card: Ready goes straight to the end screen, a tie on 0.
+const NO_CARDS = { title: "סוף", teams: ["כחול", "לבן"], cards: [{ w: "מילה", x: "" }] };
+
+test("the game's dialogs hold the keyboard", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await openPaused(t, host, await playRoute(host, NO_CARDS));
+  await page.click("#helpBtn");
+  assert.deepEqual(await tabWalk(page, 3), ["helpDlg:resetBtn", "helpDlg:×", "helpDlg:resetBtn"]);
+  assert.deepEqual(await tabWalk(page, 2, "Shift+Tab"), ["helpDlg:×", "helpDlg:resetBtn"]);
+  assert.equal(await page.evaluate(() => document.getElementById("app").inert), true);
+  // The reset button puts the help away and asks; the question holds the keys in turn.
+  await page.keyboard.press("Enter");
+  assert.equal(await focusAt(page), "sureDlg:sureYes");
+  assert.deepEqual(await tabWalk(page, 3), ["sureDlg:ביטול", "sureDlg:×", "sureDlg:sureYes"]);
+  await page.keyboard.press("Escape");
+  assert.equal(await focusAt(page), "page:helpBtn");
+  assert.equal(await page.evaluate(() => document.querySelectorAll("[inert]").length), 0);
+  assert.deepEqual(page.errors, []);
+});
+

@@ -154,6 +154,10 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     document.addEventListener("keydown", (e) => {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
       const open = document.querySelector(".overlay:not([hidden])");
+      if (e.key === "Tab") {
+        if (open) trapTab(open, e);
+        return;
+      }
       if (e.key === "Escape") {
         if (open) {
           e.preventDefault();
@@ -173,11 +177,41 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     return inApp;
   }
 
+  const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex]';
+
+  // While a dialog is open, the rest of the page is inert: it can be neither focused nor
+  // clicked.
+  function modal() {
+    const open = document.querySelector(".overlay:not([hidden])");
+    for (const el of Array.from(document.body.children)) {
+      const keep = !open || el === open || el.contains(open);
+      if (el.inert !== !keep) el.inert = !keep;
+    }
+  }
+
+  // Tab and Shift+Tab go round inside the open dialog.
+  function trapTab(open, e) {
+    const list = Array.from(open.querySelectorAll(TABBABLE)).filter(
+      (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0
+    );
+    e.preventDefault();
+    if (!list.length) return;
+    const at = list.indexOf(document.activeElement);
+    let next;
+    if (at < 0) next = e.shiftKey ? list.length - 1 : 0;
+    else next = (at + (e.shiftKey ? list.length - 1 : 1)) % list.length;
+    list[next].focus();
+  }
+
   function show(id) {
     const el = $(id);
     if (!el || !el.hidden) return;
-    lastFocus = document.activeElement;
+    // A dialog that was put away without closing (the help dialog before its reset
+    // question) leaves the focus to go back to as it was.
+    const a = document.activeElement;
+    if (!(a && a.closest && a.closest(".overlay[hidden]"))) lastFocus = a;
     el.hidden = false;
+    modal();
     const first = el.querySelector(".dlg > .x") || el.querySelector("button");
     if (first) first.focus();
   }
@@ -186,6 +220,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     const el = $(id);
     if (!el || el.hidden) return;
     el.hidden = true;
+    modal();
     if (lastFocus && document.contains(lastFocus) && lastFocus.focus) lastFocus.focus();
     lastFocus = null;
   }
