@@ -425,3 +425,63 @@ test("an open dialog holds the keyboard, and the first-run terms cannot be left 
   assert.deepEqual(page.errors, []);
 });
 
+test("the message strip is centred and as wide as the window allows", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/", { viewport: { width: 1000, height: 800 } });
+  await h.ensureStarted(page);
+  // A message of about 560 px on one line, and one far longer.
+  const [short, long] = await page.evaluate(() => {
+    const probe = document.createElement("span");
+    probe.style.cssText = "position:absolute;white-space:nowrap;font:600 17px var(--font)";
+    document.body.appendChild(probe);
+    let s = "";
+    while (probe.offsetWidth < 560) probe.textContent = s += "מילה ארוכה ";
+    probe.remove();
+    return [s.trim(), (s + s + s).trim()];
+  });
+  const strip = (message) =>
+    page.evaluate((m) => {
+      Base.toast(m);
+      const r = document.getElementById("toast").getBoundingClientRect();
+      const line = parseFloat(getComputedStyle(document.getElementById("toastText")).lineHeight);
+      // The window's width beside the page's scroll bar.
+      const across = document.documentElement.getBoundingClientRect().width;
+      return {
+        left: r.left,
+        right: across - r.right,
+        width: r.width,
+        room: across - 32,
+        lines: Math.round(document.getElementById("toastText").getBoundingClientRect().height / line),
+      };
+    }, message);
+
+  let s = await strip(short);
+  assert.equal(s.lines, 1, "a message that fits 680 px stays on one line");
+  assert.ok(Math.abs(s.left - s.right) <= 1, `centred: ${JSON.stringify(s)}`);
+  s = await strip(long);
+  assert.ok(Math.abs(s.width - 680) <= 0.5 && Math.abs(s.left - s.right) <= 1, `680 px at most: ${JSON.stringify(s)}`);
+  for (const width of [700, 420]) {
+    await page.setViewportSize({ width, height: 800 });
+    s = await strip(long);
+    assert.ok(Math.abs(s.width - s.room) <= 0.5 && Math.abs(s.left - s.right) <= 1, `${width} px: ${JSON.stringify(s)}`);
+  }
+  assert.deepEqual(page.errors, []);
+});
+
+test("the signature's credit opens by a moving width to the width of its text", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/", { viewport: { width: 1400, height: 900 } });
+  await h.ensureStarted(page);
+  await page.hover("footer.sig a");
+  const moving = await page.evaluate(() =>
+    document.querySelector("footer.sig span").getAnimations().map((a) => a.transitionProperty).sort(),
+  );
+  assert.ok(moving.includes("width"), `transitions: ${moving}`);
+  await page.waitForFunction(() => document.querySelector("footer.sig span").getAnimations().length === 0);
+  const open = await page.evaluate(() => {
+    const span = document.querySelector("footer.sig span");
+    return { width: span.getBoundingClientRect().width, clipped: span.scrollWidth > span.clientWidth };
+  });
+  assert.ok(open.width > 100 && open.width <= 260 && !open.clipped, JSON.stringify(open));
+  assert.deepEqual(page.errors, []);
+});

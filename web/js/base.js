@@ -346,7 +346,21 @@ const Base = (() => {
     if (strip && !strip.hidden) hideToast();
   }
 
+  // The credit of the signature footer opens to its measured width: a width moves
+  // smoothly only towards a length.
+  function sigWidth() {
+    const span = document.querySelector("footer.sig span");
+    if (!span) return;
+    const measure = () => {
+      const text = Math.max(0, ...Array.from(span.children, (c) => c.scrollWidth));
+      if (text > 0) span.style.setProperty("--sigw", Math.min(260, text + 27) + "px");
+    };
+    measure();
+    if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, () => {});
+  }
+
   function wire() {
+    sigWidth();
     document.addEventListener("click", onClick);
     document.addEventListener("keydown", onKey);
     const on = (id, type, fn) => {

@@ -118,6 +118,8 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       "</div></div>";
     while (extra.firstChild) document.body.appendChild(extra.firstChild);
 
+    sigWidth();
+
     const inApp = location.protocol === "http:" && location.host.startsWith("127.0.0.1");
     if (inApp) {
       setInterval(() => {
@@ -175,6 +177,19 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     });
 
     return inApp;
+  }
+
+  // The credit of the signature footer opens to its measured width: a width moves
+  // smoothly only towards a length.
+  function sigWidth() {
+    const span = document.querySelector("footer.sig span");
+    if (!span) return;
+    const measure = () => {
+      const text = Math.max(0, ...Array.from(span.children, (c) => c.scrollWidth));
+      if (text > 0) span.style.setProperty("--sigw", Math.min(260, text + 27) + "px");
+    };
+    measure();
+    if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, () => {});
   }
 
   const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex]';
