@@ -679,3 +679,11 @@ test("the page narrows to one column below 1050 px and its field grids below 640
   await page.setViewportSize({ width: 600, height: 900 });
   assert.deepEqual(await look(), { cols: 1, side: "static", themes: 3, fields: 1 });
 });
+test("the theme tiles' names are 13 px, inside their field", async (t) => {
+  const { page } = await editor(t, { options: { viewport: { width: 1400, height: 900 } } });
+  assert.deepEqual(
+    await page.$$eval("#themes .theme", (els) => els.map((e) => getComputedStyle(e.querySelector("span")).fontSize)),
+    Array(6).fill("13px"),
+  );
+});
+
