@@ -602,3 +602,42 @@ test("the game's dialogs hold the keyboard", async (t) => {
   assert.deepEqual(page.errors, []);
 });
 
+test("on the end screen Enter and Space press the focused button", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await openPaused(t, host, await playRoute(host, NO_CARDS));
+  await page.keyboard.press("Enter");
+  assert.equal(await text(page, ".win h1"), "תיקו!");
+  await page.focus("text=↺ משחק חדש");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.locator("#sureDlg").isVisible(), true);
+  await page.keyboard.press("Escape");
+  assert.equal(await focusAt(page), "page:↺ משחק חדש");
+  await page.focus("#helpBtn");
+  await page.keyboard.press("Space");
+  assert.equal(await page.locator("#helpDlg").isVisible(), true);
+  await page.keyboard.press("Escape");
+  assert.equal(await text(page, ".win h1"), "תיקו!");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a score corrected on the end screen redraws the winner and the ranking, quietly", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await openPaused(t, host, await playRoute(host, NO_CARDS));
+  await page.keyboard.press("Enter");
+  assert.equal(await text(page, ".win h1"), "תיקו!");
+  await recordSounds(page);
+  const ranking = () => page.$$eval(".rank > div", (els) => els.map((e) => e.textContent));
+
+  await page.click('[data-adj="1:1"]');
+  assert.equal(await text(page, ".win h1"), "ניצחה: לבן");
+  assert.deepEqual(await ranking(), ["1. לבן1", "2. כחול0"]);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("data-adj")), "1:1", "the focus stays on the button");
+  await page.click('[data-adj="0:1"]');
+  await page.click('[data-adj="0:1"]');
+  assert.equal(await text(page, ".win h1"), "ניצחה: כחול");
+  assert.deepEqual(await ranking(), ["1. כחול2", "2. לבן1"]);
+  assert.deepEqual(await sounds(page), [], "no jingle for a correction");
+  assert.deepEqual(plain((await stored(page, storeKey(NO_CARDS))).scores), [2, 1]);
+  assert.deepEqual(page.errors, []);
+});
+

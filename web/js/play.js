@@ -291,14 +291,18 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       .sort((a, b) => b.score - a.score);
   }
 
-  function winScreen(teams, title) {
+  // `quiet` draws the same screen again (after a score correction) without the confetti,
+  // the jingle and the entry animation.
+  function winScreen(teams, title, quiet) {
     const r = ranking(teams);
     const tie = r.length > 1 && r[0].score === r[1].score;
-    confetti();
-    sWin();
+    if (!quiet) {
+      confetti();
+      sWin();
+    }
     const head = title ? title : tie ? "תיקו!" : "ניצחה: " + (r.length ? r[0].name : "");
     return (
-      '<div class="win pop">' +
+      '<div class="win' + (quiet ? "" : " pop") + '">' +
       '<div class="trophy" aria-hidden="true">🏆</div>' +
       "<h1>" + esc(head) + "</h1>" +
       '<div class="rank">' +
