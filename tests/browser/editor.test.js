@@ -762,3 +762,26 @@ test("the theme tiles' names are 13 px, inside their field", async (t) => {
   );
 });
 
+test("at the window's own size every action is in reach and none is under the emblem", async (t) => {
+  const { page } = await editor(t, { options: { viewport: { width: 1400, height: 900 } } });
+  assert.ok(
+    await page.evaluate(() => document.querySelector(".side").scrollHeight > innerHeight - 96),
+    "the sample game's side column is taller than the window",
+  );
+  // Each control of the side column is brought into view by the column itself, whole and
+  // clear of the signature emblem; the page does not move.
+  const reach = await page.evaluate(() => {
+    const emblem = document.querySelector("footer.sig a").getBoundingClientRect();
+    const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const out = [];
+    for (const el of document.querySelectorAll(".side button, .side input")) {
+      el.scrollIntoView({ block: "nearest" });
+      const r = el.getBoundingClientRect();
+      if (scrollY !== 0 || r.top < 0 || r.bottom > innerHeight || meets(r, emblem)) {
+        out.push(`${el.id || el.value || el.textContent}: ${Math.round(r.top)}..${Math.round(r.bottom)}, page at ${scrollY}`);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(reach, []);
+});

@@ -641,3 +641,30 @@ test("a score corrected on the end screen redraws the winner and the ranking, qu
   assert.deepEqual(page.errors, []);
 });
 
+test("at the game window's size the start and Go buttons are in view and the credit opens smoothly", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = { title: "קומברית: חנוכה", audience: "לכל המשפחה", cards: cardsOf(48) };
+  const page = await h.openPage(t, host, await playRoute(host, doc), { viewport: { width: 1280, height: 800 } });
+  const inView = (selector) =>
+    page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      const r = el.getBoundingClientRect();
+      const emblem = document.querySelector("footer.sig a").getBoundingClientRect();
+      const meets = r.left < emblem.right && emblem.left < r.right && r.top < emblem.bottom && emblem.top < r.bottom;
+      return r.top >= 0 && r.bottom <= innerHeight && !meets && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el;
+    }, selector);
+  await page.locator(".intro").waitFor();
+  assert.equal(await inView('.intro [data-act="ready"]'), true);
+  // The rules that do not fit scroll inside their list, which the keyboard can reach.
+  assert.deepEqual(
+    await page.$eval(".intro .rules", (ol) => [ol.children.length, ol.scrollHeight > ol.clientHeight, ol.tabIndex]),
+    [8, true, 0],
+  );
+  await page.keyboard.press("Enter");
+  assert.equal(await inView('.ready [data-act="go"]'), true);
+
+  await page.hover("footer.sig a");
+  const moving = await page.evaluate(() => document.querySelector("footer.sig span").getAnimations().map((a) => a.transitionProperty));
+  assert.ok(moving.includes("width"), `transitions: ${moving}`);
+  assert.deepEqual(page.errors, []);
+});
