@@ -223,7 +223,7 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
   assert.equal(await page.evaluate(() => document.activeElement.id), "sureYes");
   await page.keyboard.press("Escape");
   assert.equal(await page.locator("#sureDlg").isVisible(), false);
-  assert.equal(await text(page, ".win h1"), "תיקו!");
+  assert.equal(await text(page, ".win h1"), "ניצחה: <u>נמרים</u>", "the game stays, with its corrected winner");
   await page.click("text=↺ משחק חדש");
   await page.click("#sureYes");
   assert.deepEqual(await page.$$eval(".intro [data-act]", (els) => els.map((e) => e.textContent)), ["▶ מתחילים"]);
