@@ -186,6 +186,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     if (!span) return;
     const measure = () => {
       const text = Math.max(0, ...Array.from(span.children, (c) => c.scrollWidth));
+      // The open credit's side padding (12px and 14px) and a pixel for rounding.
       if (text > 0) span.style.setProperty("--sigw", Math.min(260, text + 27) + "px");
     };
     measure();
