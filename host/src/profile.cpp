@@ -24,9 +24,11 @@ AppProfile builtinProfile() {
     p.playHTML = embedded::playHTML;
     p.kitHTML = embedded::kitHTML;
     // The five page modules, one line feed between consecutive scripts, none after the last.
+    // Each file's own final line feed is dropped, so that the join adds the only one.
     bool first = true;
     for (std::string_view script :
          {embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreJS}) {
+        if (script.ends_with('\n')) script.remove_suffix(1);
         if (!first) p.coreJS += '\n';
         first = false;
         p.coreJS += script;

@@ -679,3 +679,109 @@ test("the page narrows to one column below 1050 px and its field grids below 640
   await page.setViewportSize({ width: 600, height: 900 });
   assert.deepEqual(await look(), { cols: 1, side: "static", themes: 3, fields: 1 });
 });
+
+test("deleting a row keeps the list where it was and the focus in it; undo brings the row back into view", async (t) => {
+  const { page } = await editor(t, { draft: { id: "", data: doc({ cards: full(200) }) } });
+  const list = () =>
+    page.evaluate(() => {
+      const items = document.querySelector("#cards .items");
+      const a = document.activeElement;
+      const v = items.getBoundingClientRect();
+      const r = a.getBoundingClientRect();
+      return {
+        top: items.scrollTop,
+        at: r.top - v.top,
+        del: a.dataset.del,
+        i: a.dataset.i,
+        f: a.dataset.f,
+        inView: r.top >= v.top && r.bottom <= v.bottom,
+      };
+    });
+  await page.evaluate(() => document.querySelector('#cards [data-del="150"]').scrollIntoView({ block: "center" }));
+
+  // By the keyboard: the next row takes the deleted row's place on screen, and the focus.
+  await page.focus('#cards [data-del="150"]');
+  const before = await list();
+  assert.ok(before.top > 4000 && before.inView);
+  await page.keyboard.press("Enter");
+  await toast(page, "השורה נמחקה.");
+  let now = await list();
+  assert.ok(Math.abs(now.at - before.at) <= 1, `the row moved from ${before.at} to ${now.at} in the list`);
+  assert.equal(now.del, "150");
+  assert.ok(now.inView);
+  assert.equal(await box(page, 150).inputValue(), "מילה152");
+
+  // Undo puts it back at its number, in view, with the focus in its word.
+  await page.evaluate(() => (document.querySelector("#cards .items").scrollTop = 0));
+  await page.click("#toastBtns button");
+  now = await list();
+  assert.equal(await box(page, 150).inputValue(), "מילה151");
+  assert.deepEqual([now.i, now.f, now.inView], ["150", "w", true]);
+  assert.ok(now.top > 4000);
+
+  // The last row: the focus goes to the new last row.
+  await page.focus('#cards [data-del="199"]');
+  await page.keyboard.press("Enter");
+  assert.equal((await list()).del, "198");
+  assert.deepEqual(page.errors, []);
+});
+
+test("undo into a list that is full again says why it cannot", async (t) => {
+  const { page } = await editor(t, { draft: { id: "", data: doc({ cards: full(200) }) } });
+  await page.click('#cards [data-del="5"]');
+  await toast(page, "השורה נמחקה.");
+  await page.click('#cards [data-add="1"]');
+  assert.equal(await rowCount(page), 200);
+  await page.click("#toastBtns button");
+  await toast(page, "אי אפשר להחזיר את השורה: ברשימה כבר יש 200 שורות, וזה המקסימום.", true);
+  const cards = (await current(page)).cards;
+  assert.equal(cards.length, 200);
+  assert.equal(cards[5].w, "מילה7");
+});
+
+test("after a quick paste the focus is back on the paste button", async (t) => {
+  const { page } = await editor(t, { draft: { id: "", data: doc({ cards: full(3) }) } });
+  await page.focus("#cards [data-paste]");
+  await page.keyboard.press("Enter");
+  await page.locator("#pasteText").waitFor({ state: "visible" });
+  await page.waitForFunction(() => document.activeElement.id === "pasteText");
+  await page.keyboard.type("סביבון: מסתובב, נס");
+  await page.keyboard.press("Tab");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "pasteAdd");
+  await page.keyboard.press("Enter");
+  await toast(page, "1 שורות נוספו.");
+  assert.equal(await rowCount(page), 4);
+  assert.equal(await page.evaluate(() => document.activeElement.matches("#cards [data-paste]")), true);
+});
+
+test("the theme tiles' names are 13 px, inside their field", async (t) => {
+  const { page } = await editor(t, { options: { viewport: { width: 1400, height: 900 } } });
+  assert.deepEqual(
+    await page.$$eval("#themes .theme", (els) => els.map((e) => getComputedStyle(e.querySelector("span")).fontSize)),
+    Array(6).fill("13px"),
+  );
+});
+
+test("at the window's own size every action is in reach and none is under the emblem", async (t) => {
+  const { page } = await editor(t, { options: { viewport: { width: 1400, height: 900 } } });
+  assert.ok(
+    await page.evaluate(() => document.querySelector(".side").scrollHeight > innerHeight - 96),
+    "the sample game's side column is taller than the window",
+  );
+  // Each control of the side column is brought into view by the column itself, whole and
+  // clear of the signature emblem; the page does not move.
+  const reach = await page.evaluate(() => {
+    const emblem = document.querySelector("footer.sig a").getBoundingClientRect();
+    const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    const out = [];
+    for (const el of document.querySelectorAll(".side button, .side input")) {
+      el.scrollIntoView({ block: "nearest" });
+      const r = el.getBoundingClientRect();
+      if (scrollY !== 0 || r.top < 0 || r.bottom > innerHeight || meets(r, emblem)) {
+        out.push(`${el.id || el.value || el.textContent}: ${Math.round(r.top)}..${Math.round(r.bottom)}, page at ${scrollY}`);
+      }
+    }
+    return out;
+  });
+  assert.deepEqual(reach, []);
+});

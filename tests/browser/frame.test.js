@@ -357,3 +357,131 @@ test("the editor page carries the hand-off texts where a newer copy reads them",
   assert.ok(page.includes('<html lang="he" dir="rtl"') && page.includes('data-app="Qelvorastimba"'));
   assert.ok(!/__[A-Z]+__/.test(page.replace(/<script>[\s\S]*?<\/script>/g, "")), "every placeholder of the markup is filled");
 });
+
+// The ids (or, without one, the text) of the elements that Tab visits, `n` presses from here.
+async function tabWalk(page, n, back = false) {
+  const seen = [];
+  for (let i = 0; i < n; i++) {
+    await page.keyboard.press(back ? "Shift+Tab" : "Tab");
+    seen.push(await page.evaluate(() => {
+      const a = document.activeElement;
+      const box = a && a.closest(".overlay");
+      return (box ? box.id : "page") + ":" + (a.id || a.textContent.trim().slice(0, 30));
+    }));
+  }
+  return seen;
+}
+const inert = (page, id) => page.evaluate((i) => !!document.getElementById(i).closest("[inert]"), id);
+
+test("an open dialog holds the keyboard, and the first-run terms cannot be left without accepting", async (t) => {
+  const host = await h.startHost(t);
+  const page = await h.openPage(t, host);
+  await h.ensureStarted(page);
+  await page.locator("#about").waitFor({ state: "visible" });
+  await focused(page, "updBtn");
+
+  // Tab and Shift+Tab go round the box's own controls; the page behind cannot be reached.
+  const ring = ["about:siteBtn", "about:agree", "about:updBtn"];
+  assert.deepEqual(await tabWalk(page, 6), [...ring, ...ring]);
+  assert.deepEqual(await tabWalk(page, 3, true), ["about:agree", "about:siteBtn", "about:updBtn"]);
+  assert.equal(await inert(page, "aboutBtn"), true);
+  assert.equal(await inert(page, "agree"), false);
+
+  // Neither the about button's call nor a close request leaves the first-run mode.
+  await page.evaluate(() => Base.showAbout(false));
+  assert.equal(await shown(page, "firstRun"), true);
+  assert.equal(await shown(page, "aboutX"), false);
+  await page.evaluate(() => Base.close("about"));
+  await page.keyboard.press("Escape");
+  assert.equal(await shown(page, "about"), true);
+  assert.equal(await shown(page, "firstRun"), true);
+  assert.equal((await h.callsTo(page, "/api/accept")).length, 0);
+
+  await page.check("#agree");
+  assert.deepEqual(await tabWalk(page, 4), ["about:startBtn", "about:updBtn", "about:siteBtn", "about:agree"]);
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Enter");
+  assert.equal(await shown(page, "about"), false);
+  assert.equal(await page.evaluate(() => document.querySelectorAll("[inert]").length), 0);
+  await h.until(() => readPrefs(host)?.accepted === true, "the acceptance", 5000);
+
+  // Once accepted, the about button gives the normal mode; a question over it holds the keys.
+  await page.focus("#aboutBtn");
+  await page.keyboard.press("Enter");
+  await focused(page, "updBtn");
+  assert.equal(await shown(page, "aboutX"), true);
+  assert.equal(await shown(page, "firstRun"), false);
+  await page.evaluate(() => Base.ask("שאלה", "טקסט", "כן", () => {}));
+  await focused(page, "askYes");
+  assert.deepEqual(await tabWalk(page, 4), ["askDlg:ביטול", "askDlg:×", "askDlg:askYes", "askDlg:ביטול"]);
+  assert.equal(await inert(page, "aboutX"), true, "the dialog below is out of reach too");
+  await page.keyboard.press("Escape");
+  await focused(page, "updBtn");
+  assert.equal(await inert(page, "aboutX"), false);
+  assert.deepEqual(await tabWalk(page, 3, true), ["about:aboutX", "about:siteBtn", "about:updBtn"]);
+  await page.keyboard.press("Escape");
+  await focused(page, "aboutBtn");
+  assert.equal(await page.evaluate(() => document.querySelectorAll("[inert]").length), 0);
+  assert.deepEqual(page.errors, []);
+});
+
+test("the message strip is centred and as wide as the window allows", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/", { viewport: { width: 1000, height: 800 } });
+  await h.ensureStarted(page);
+  // A message of about 560 px on one line, and one far longer.
+  const [short, long] = await page.evaluate(() => {
+    const probe = document.createElement("span");
+    probe.style.cssText = "position:absolute;white-space:nowrap;font:600 17px var(--font)";
+    document.body.appendChild(probe);
+    let s = "";
+    while (probe.offsetWidth < 560) probe.textContent = s += "מילה ארוכה ";
+    probe.remove();
+    return [s.trim(), (s + s + s).trim()];
+  });
+  const strip = (message) =>
+    page.evaluate((m) => {
+      Base.toast(m);
+      const r = document.getElementById("toast").getBoundingClientRect();
+      const line = parseFloat(getComputedStyle(document.getElementById("toastText")).lineHeight);
+      // The window's width beside the page's scroll bar.
+      const across = document.documentElement.getBoundingClientRect().width;
+      return {
+        left: r.left,
+        right: across - r.right,
+        width: r.width,
+        room: across - 32,
+        lines: Math.round(document.getElementById("toastText").getBoundingClientRect().height / line),
+      };
+    }, message);
+
+  let s = await strip(short);
+  assert.equal(s.lines, 1, "a message that fits 680 px stays on one line");
+  assert.ok(Math.abs(s.left - s.right) <= 1, `centred: ${JSON.stringify(s)}`);
+  s = await strip(long);
+  assert.ok(Math.abs(s.width - 680) <= 0.5 && Math.abs(s.left - s.right) <= 1, `680 px at most: ${JSON.stringify(s)}`);
+  for (const width of [700, 420]) {
+    await page.setViewportSize({ width, height: 800 });
+    s = await strip(long);
+    assert.ok(Math.abs(s.width - s.room) <= 0.5 && Math.abs(s.left - s.right) <= 1, `${width} px: ${JSON.stringify(s)}`);
+  }
+  assert.deepEqual(page.errors, []);
+});
+
+test("the signature's credit opens by a moving width to the width of its text", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/", { viewport: { width: 1400, height: 900 } });
+  await h.ensureStarted(page);
+  await page.hover("footer.sig a");
+  const moving = await page.evaluate(() =>
+    document.querySelector("footer.sig span").getAnimations().map((a) => a.transitionProperty).sort(),
+  );
+  assert.ok(moving.includes("width"), `transitions: ${moving}`);
+  await page.waitForFunction(() => document.querySelector("footer.sig span").getAnimations().length === 0);
+  const open = await page.evaluate(() => {
+    const span = document.querySelector("footer.sig span");
+    return { width: span.getBoundingClientRect().width, clipped: span.scrollWidth > span.clientWidth };
+  });
+  assert.ok(open.width > 100 && open.width <= 260 && !open.clipped, JSON.stringify(open));
+  assert.deepEqual(page.errors, []);
+});

@@ -190,3 +190,15 @@ test("the PDF of the 48-card sample kit: six card sheets, the host's list, the s
   assert.ok(rest.at(-1).includes("איך משחקים") && rest.at(-1).includes("טיפים"));
   assert.ok(pages >= 9 && pages <= 11, `${pages} pages`);
 });
+
+test("the pages carry the five scripts joined by single line feeds, none after the last", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const { route } = await printRoute(host, { title: "חיבור", cards: SAMPLE.slice(0, 9) }, []);
+  const page = await (await fetch(host.url + route.slice(1))).text();
+  const core = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
+  const own = ["common", "edit", "play", "uikit", "core"].map((name) =>
+    fs.readFileSync(path.join(h.ROOT, "web", "js", `${name}.js`), "utf8").replace(/\n$/, ""),
+  );
+  assert.ok(own.every((text) => !text.endsWith("\n")));
+  assert.equal(core, own.join("\n"));
+});

@@ -223,7 +223,7 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
   assert.equal(await page.evaluate(() => document.activeElement.id), "sureYes");
   await page.keyboard.press("Escape");
   assert.equal(await page.locator("#sureDlg").isVisible(), false);
-  assert.equal(await text(page, ".win h1"), "תיקו!");
+  assert.equal(await text(page, ".win h1"), "ניצחה: <u>נמרים</u>", "the game stays, with its corrected winner");
   await page.click("text=↺ משחק חדש");
   await page.click("#sureYes");
   assert.deepEqual(await page.$$eval(".intro [data-act]", (els) => els.map((e) => e.textContent)), ["▶ מתחילים"]);
@@ -565,4 +565,106 @@ test("the game file plays from disk with no host, makes no request and keeps its
     "the game file asks nothing of any server",
   );
   assert.ok(fs.existsSync(file));
+});
+
+// Where the focus is: the overlay holding it (or the page) and the element's id or text.
+const focusAt = (page) =>
+  page.evaluate(() => {
+    const a = document.activeElement;
+    const box = a.closest(".overlay");
+    return (box ? box.id : "page") + ":" + (a.id || a.textContent.trim().slice(0, 30));
+  });
+async function tabWalk(page, n, key = "Tab") {
+  const seen = [];
+  for (let i = 0; i < n; i++) {
+    await page.keyboard.press(key);
+    seen.push(await focusAt(page));
+  }
+  return seen;
+}
+// No playable card: Ready goes straight to the end screen, a tie on 0.
+const NO_CARDS = { title: "סוף", teams: ["כחול", "לבן"], cards: [{ w: "מילה", x: "" }] };
+
+test("the game's dialogs hold the keyboard", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await openPaused(t, host, await playRoute(host, NO_CARDS));
+  await page.click("#helpBtn");
+  assert.deepEqual(await tabWalk(page, 3), ["helpDlg:resetBtn", "helpDlg:×", "helpDlg:resetBtn"]);
+  assert.deepEqual(await tabWalk(page, 2, "Shift+Tab"), ["helpDlg:×", "helpDlg:resetBtn"]);
+  assert.equal(await page.evaluate(() => document.getElementById("app").inert), true);
+  // The reset button puts the help away and asks; the question holds the keys in turn.
+  await page.keyboard.press("Enter");
+  assert.equal(await focusAt(page), "sureDlg:sureYes");
+  assert.deepEqual(await tabWalk(page, 3), ["sureDlg:ביטול", "sureDlg:×", "sureDlg:sureYes"]);
+  await page.keyboard.press("Escape");
+  assert.equal(await focusAt(page), "page:helpBtn");
+  assert.equal(await page.evaluate(() => document.querySelectorAll("[inert]").length), 0);
+  assert.deepEqual(page.errors, []);
+});
+
+test("on the end screen Enter and Space press the focused button", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await openPaused(t, host, await playRoute(host, NO_CARDS));
+  await page.keyboard.press("Enter");
+  assert.equal(await text(page, ".win h1"), "תיקו!");
+  await page.focus("text=↺ משחק חדש");
+  await page.keyboard.press("Enter");
+  assert.equal(await page.locator("#sureDlg").isVisible(), true);
+  await page.keyboard.press("Escape");
+  assert.equal(await focusAt(page), "page:↺ משחק חדש");
+  await page.focus("#helpBtn");
+  await page.keyboard.press("Space");
+  assert.equal(await page.locator("#helpDlg").isVisible(), true);
+  await page.keyboard.press("Escape");
+  assert.equal(await text(page, ".win h1"), "תיקו!");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a score corrected on the end screen redraws the winner and the ranking, quietly", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await openPaused(t, host, await playRoute(host, NO_CARDS));
+  await page.keyboard.press("Enter");
+  assert.equal(await text(page, ".win h1"), "תיקו!");
+  await recordSounds(page);
+  const ranking = () => page.$$eval(".rank > div", (els) => els.map((e) => e.textContent));
+
+  await page.click('[data-adj="1:1"]');
+  assert.equal(await text(page, ".win h1"), "ניצחה: לבן");
+  assert.deepEqual(await ranking(), ["1. לבן1", "2. כחול0"]);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("data-adj")), "1:1", "the focus stays on the button");
+  await page.click('[data-adj="0:1"]');
+  await page.click('[data-adj="0:1"]');
+  assert.equal(await text(page, ".win h1"), "ניצחה: כחול");
+  assert.deepEqual(await ranking(), ["1. כחול2", "2. לבן1"]);
+  assert.deepEqual(await sounds(page), [], "no jingle for a correction");
+  assert.deepEqual(plain((await stored(page, storeKey(NO_CARDS))).scores), [2, 1]);
+  assert.deepEqual(page.errors, []);
+});
+
+test("at the game window's size the start and Go buttons are in view and the credit opens smoothly", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = { title: "קומברית: חנוכה", audience: "לכל המשפחה", cards: cardsOf(48) };
+  const page = await h.openPage(t, host, await playRoute(host, doc), { viewport: { width: 1280, height: 800 } });
+  const inView = (selector) =>
+    page.evaluate((sel) => {
+      const el = document.querySelector(sel);
+      const r = el.getBoundingClientRect();
+      const emblem = document.querySelector("footer.sig a").getBoundingClientRect();
+      const meets = r.left < emblem.right && emblem.left < r.right && r.top < emblem.bottom && emblem.top < r.bottom;
+      return r.top >= 0 && r.bottom <= innerHeight && !meets && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el;
+    }, selector);
+  await page.locator(".intro").waitFor();
+  assert.equal(await inView('.intro [data-act="ready"]'), true);
+  // The rules that do not fit scroll inside their list, which the keyboard can reach.
+  assert.deepEqual(
+    await page.$eval(".intro .rules", (ol) => [ol.children.length, ol.scrollHeight > ol.clientHeight, ol.tabIndex]),
+    [8, true, 0],
+  );
+  await page.keyboard.press("Enter");
+  assert.equal(await inView('.ready [data-act="go"]'), true);
+
+  await page.hover("footer.sig a");
+  const moving = await page.evaluate(() => document.querySelector("footer.sig span").getAnimations().map((a) => a.transitionProperty));
+  assert.ok(moving.includes("width"), `transitions: ${moving}`);
+  assert.deepEqual(page.errors, []);
 });

@@ -387,6 +387,7 @@ test('kitCSS: page, credit and theme colours', () => {
   assert.match(css, /\.cards:not\(:last-child\)\{break-after:page/);
   assert.match(css, /\.card\{height:86mm;border:1px dashed #9aa/);
   assert.match(css, /\.card \.w\{[^}]*background:#3b0f5c;color:#ff8a3d/);
+  assert.match(css, /\.card \.f\{[^}]*font-size:7pt;color:#888\}/);
   assert.match(css, /h2\{[^}]*color:#3b0f5c;[^}]*border-bottom:2px solid #ff8a3d/);
   // Balanced braces: the sheet is one well-formed text.
   assert.equal((css.match(/\{/g) || []).length, (css.match(/\}/g) || []).length);

@@ -15,6 +15,8 @@ const Base = (() => {
   let askRun = null;
   let startDone = null;
   let aliveTimer = 0;
+  // True from the moment the terms are asked for until the user accepts them.
+  let termsPending = false;
 
   // The maker's site address lives in one place in the page: the signature footer's link.
   const siteURL = () => {
@@ -104,6 +106,42 @@ const Base = (() => {
   }
 
   const FOCUSABLE = 'input:not([type="hidden"]), textarea, select, button:not(.x)';
+  const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex]';
+
+  const openOverlays = () => Array.from(document.querySelectorAll(".overlay")).filter((o) => !o.hidden);
+  // The last open overlay in document order lies on top (they share one stacking level).
+  const topOverlay = () => openOverlays().pop() || null;
+
+  // While an overlay is open, everything else in the page is inert: it can be neither
+  // focused nor clicked. The message strip and the busy veil lie above the overlays and
+  // stay usable.
+  function modal() {
+    const top = topOverlay();
+    for (const el of Array.from(document.body.children)) {
+      const keep = !top || el === top || el.contains(top) || el.id === "toast" || el.id === "busy";
+      if (el.inert !== !keep) el.inert = !keep;
+    }
+  }
+
+  function tabbables(box) {
+    return Array.from(box.querySelectorAll(TABBABLE)).filter(
+      (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0
+    );
+  }
+
+  // Tab and Shift+Tab go round inside the top overlay.
+  function trapTab(e) {
+    const top = topOverlay();
+    if (!top) return;
+    const list = tabbables(top);
+    e.preventDefault();
+    if (!list.length) return;
+    const at = list.indexOf(document.activeElement);
+    let next;
+    if (at < 0) next = e.shiftKey ? list.length - 1 : 0;
+    else next = (at + (e.shiftKey ? list.length - 1 : 1)) % list.length;
+    list[next].focus();
+  }
 
   function open(id) {
     const overlay = $(id);
@@ -111,7 +149,9 @@ const Base = (() => {
     // An overlay that is already open keeps its place on the stack.
     if (overlay.hidden) focusStack.push(document.activeElement);
     overlay.hidden = false;
+    modal();
     setTimeout(() => {
+      if (overlay.hidden) return;
       const target = overlay.querySelector(FOCUSABLE) || overlay.querySelector("button");
       if (target) target.focus();
     }, 30);
@@ -120,9 +160,18 @@ const Base = (() => {
   function close(id) {
     const overlay = $(id);
     if (!overlay || overlay.hidden) return;
+    // The terms are left only through the start button.
+    if (id === "about" && termsPending) return;
     overlay.hidden = true;
+    modal();
     const back = focusStack.pop();
     if (back && back.isConnected && typeof back.focus === "function") back.focus();
+    // When the element that opened it is gone, the focus stays inside the overlay below.
+    const top = topOverlay();
+    if (top && !top.contains(document.activeElement)) {
+      const first = tabbables(top)[0];
+      if (first) first.focus();
+    }
   }
 
   function ask(title, message, yes, run) {
@@ -138,6 +187,9 @@ const Base = (() => {
   }
 
   function showAbout(first) {
+    // Until the terms are accepted the box opens only in its first-run mode.
+    if (first) termsPending = true;
+    first = first || termsPending;
     $("firstRun").hidden = !first;
     $("aboutX").hidden = !!first;
     $("startBtn").disabled = !$("agree").checked;
@@ -229,6 +281,7 @@ const Base = (() => {
     if (!aliveTimer) aliveTimer = setInterval(() => fetch("/alive", { cache: "no-store" }).catch(() => {}), 5000);
     return api("/api/state").then((state) => {
       startDone = () => {
+        termsPending = false;
         quietly("/api/accept", {});
         close("about");
         if (onReady && typeof onReady.firstRunDone === "function") onReady.firstRunDone();
@@ -275,6 +328,10 @@ const Base = (() => {
   }
 
   function onKey(e) {
+    if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      trapTab(e);
+      return;
+    }
     if (e.key !== "Escape") return;
     const shown = Array.from(document.querySelectorAll(".overlay")).filter((o) => !o.hidden);
     const last = shown[shown.length - 1];
@@ -289,7 +346,22 @@ const Base = (() => {
     if (strip && !strip.hidden) hideToast();
   }
 
+  // The credit of the signature footer opens to its measured width: a width moves
+  // smoothly only towards a length.
+  function sigWidth() {
+    const span = document.querySelector("footer.sig span");
+    if (!span) return;
+    const measure = () => {
+      const text = Math.max(0, ...Array.from(span.children, (c) => c.scrollWidth));
+      // The open credit's side padding (12px and 14px) and a pixel for rounding.
+      if (text > 0) span.style.setProperty("--sigw", Math.min(260, text + 27) + "px");
+    };
+    measure();
+    if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, () => {});
+  }
+
   function wire() {
+    sigWidth();
     document.addEventListener("click", onClick);
     document.addEventListener("keydown", onKey);
     const on = (id, type, fn) => {
@@ -317,7 +389,10 @@ const Base = (() => {
     on("startBtn", "click", () => {
       if (!$("agree").checked) return;
       if (startDone) startDone();
-      else close("about");
+      else {
+        termsPending = false;
+        close("about");
+      }
     });
     on("updBtn", "click", () => checkUpdates(false));
     on("siteBtn", "click", () => openLink(siteURL()));

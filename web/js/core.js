@@ -294,7 +294,7 @@ const Core = (() => {
         'flex-direction:column;justify-content:flex-start;gap:1.6mm}',
       '.card li{padding:1.2mm 2mm;border-bottom:1px solid #e3e3ea;text-align:center;' +
         'font-size:12pt;font-weight:700;color:#a3122a}',
-      '.card .f{display:flex;justify-content:space-between;align-items:center;font-size:7pt;color:#767676}',
+      '.card .f{display:flex;justify-content:space-between;align-items:center;font-size:7pt;color:#888}',
       '.tb{width:100%;border-collapse:collapse}',
       '.tb th,.tb td{border:1px solid #bbb;padding:4px 8px}',
       `.tb th{background:${t.b};color:#fff;padding:5px 8px;font-size:10.5pt}`,

@@ -25,6 +25,7 @@ const Edit = (() => {
 
   let pasteRun = null;
   let pasteCountTimer = 0;
+  let pasteBack = null; // where the focus goes when the dialog closes after a paste
 
   function pasteDialog() {
     let dlg = document.getElementById("pasteDlg");
@@ -53,8 +54,12 @@ const Edit = (() => {
     dlg.addEventListener("click", (e) => {
       const go = e.target.closest("[data-paste-go]");
       if (!go || !pasteRun) return;
+      pasteBack = null;
       const keepOpen = pasteRun(area.value, go.dataset.pasteGo === "replace") === false;
-      if (!keepOpen) Base.close("pasteDlg");
+      if (keepOpen) return;
+      Base.close("pasteDlg");
+      if (pasteBack && pasteBack.isConnected) pasteBack.focus();
+      pasteBack = null;
     });
     return dlg;
   }
@@ -166,11 +171,35 @@ const Edit = (() => {
       changed(true);
     }
 
+    const rowAt = (items, k) => (items && k >= 0 ? items.children[k] || null : null);
+
+    // Redraws the list where the user is: the row drawn at index `k` stands where the row
+    // shown at index `k` stood before (rows out of sight have only an estimated height, so
+    // the scroll position alone would drift).
+    function redrawInPlace(k) {
+      const before = box.querySelector(".items");
+      const y = before ? before.scrollTop : 0;
+      const old = rowAt(before, k);
+      const off = old ? old.getBoundingClientRect().top - before.getBoundingClientRect().top : null;
+      draw();
+      const items = box.querySelector(".items");
+      if (!items) return null;
+      items.scrollTop = y;
+      const row = off === null ? null : rowAt(items, k);
+      if (row) items.scrollTop += row.getBoundingClientRect().top - items.getBoundingClientRect().top - off;
+      return items;
+    }
+
     function remove(i) {
       const L = o.list();
       if (i < 0 || i >= L.length) return;
       const [row] = L.splice(i, 1);
-      draw();
+      // The focus goes to the row that took the deleted row's place, or to the new last row.
+      const at = Math.min(i, L.length - 1);
+      redrawInPlace(at);
+      const del = box.querySelector('[data-del="' + at + '"]');
+      const next = del || box.querySelector("[data-add]");
+      if (next) next.focus({ preventScroll: !!del });
       changed(true);
       if (isBlank(row)) return;
       Base.toast("השורה נמחקה.", [
@@ -179,9 +208,20 @@ const Edit = (() => {
           run: () => {
             if (!live()) return;
             const now = o.list();
-            if (now.length >= limit) return;
-            now.splice(Math.min(i, now.length), 0, row);
-            draw();
+            if (now.length >= limit) {
+              Base.toast("אי אפשר להחזיר את השורה: ברשימה כבר יש " + limit + " שורות, וזה המקסימום.", null, true);
+              return;
+            }
+            const at = Math.min(i, now.length);
+            now.splice(at, 0, row);
+            const items = redrawInPlace(at);
+            const el = field(at, cols[0].f);
+            if (el && items) {
+              const r = el.getBoundingClientRect();
+              const v = items.getBoundingClientRect();
+              if (r.top < v.top || r.bottom > v.bottom) el.scrollIntoView({ block: "center" });
+              el.focus({ preventScroll: true });
+            }
             changed(true);
           },
         },
@@ -209,6 +249,9 @@ const Edit = (() => {
       draw();
       changed(true);
       Base.toast(placed.length + " שורות נוספו.");
+      // The paste button that opened the dialog was drawn anew; the dialog gives the focus
+      // back to the new one when it closes.
+      pasteBack = box.querySelector("[data-paste]");
       return true;
     }
 

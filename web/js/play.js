@@ -118,6 +118,8 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       "</div></div>";
     while (extra.firstChild) document.body.appendChild(extra.firstChild);
 
+    sigWidth();
+
     const inApp = location.protocol === "http:" && location.host.startsWith("127.0.0.1");
     if (inApp) {
       setInterval(() => {
@@ -154,6 +156,10 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     document.addEventListener("keydown", (e) => {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
       const open = document.querySelector(".overlay:not([hidden])");
+      if (e.key === "Tab") {
+        if (open) trapTab(open, e);
+        return;
+      }
       if (e.key === "Escape") {
         if (open) {
           e.preventDefault();
@@ -173,11 +179,55 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     return inApp;
   }
 
+  // The credit of the signature footer opens to its measured width: a width moves
+  // smoothly only towards a length.
+  function sigWidth() {
+    const span = document.querySelector("footer.sig span");
+    if (!span) return;
+    const measure = () => {
+      const text = Math.max(0, ...Array.from(span.children, (c) => c.scrollWidth));
+      // The open credit's side padding (12px and 14px) and a pixel for rounding.
+      if (text > 0) span.style.setProperty("--sigw", Math.min(260, text + 27) + "px");
+    };
+    measure();
+    if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, () => {});
+  }
+
+  const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex]';
+
+  // While a dialog is open, the rest of the page is inert: it can be neither focused nor
+  // clicked.
+  function modal() {
+    const open = document.querySelector(".overlay:not([hidden])");
+    for (const el of Array.from(document.body.children)) {
+      const keep = !open || el === open || el.contains(open);
+      if (el.inert !== !keep) el.inert = !keep;
+    }
+  }
+
+  // Tab and Shift+Tab go round inside the open dialog.
+  function trapTab(open, e) {
+    const list = Array.from(open.querySelectorAll(TABBABLE)).filter(
+      (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0
+    );
+    e.preventDefault();
+    if (!list.length) return;
+    const at = list.indexOf(document.activeElement);
+    let next;
+    if (at < 0) next = e.shiftKey ? list.length - 1 : 0;
+    else next = (at + (e.shiftKey ? list.length - 1 : 1)) % list.length;
+    list[next].focus();
+  }
+
   function show(id) {
     const el = $(id);
     if (!el || !el.hidden) return;
-    lastFocus = document.activeElement;
+    // A dialog that was put away without closing (the help dialog before its reset
+    // question) leaves the focus to go back to as it was.
+    const a = document.activeElement;
+    if (!(a && a.closest && a.closest(".overlay[hidden]"))) lastFocus = a;
     el.hidden = false;
+    modal();
     const first = el.querySelector(".dlg > .x") || el.querySelector("button");
     if (first) first.focus();
   }
@@ -186,6 +236,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     const el = $(id);
     if (!el || el.hidden) return;
     el.hidden = true;
+    modal();
     if (lastFocus && document.contains(lastFocus) && lastFocus.focus) lastFocus.focus();
     lastFocus = null;
   }
@@ -241,14 +292,18 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       .sort((a, b) => b.score - a.score);
   }
 
-  function winScreen(teams, title) {
+  // `quiet` draws the same screen again (after a score correction) without the confetti,
+  // the jingle and the entry animation.
+  function winScreen(teams, title, quiet) {
     const r = ranking(teams);
     const tie = r.length > 1 && r[0].score === r[1].score;
-    confetti();
-    sWin();
+    if (!quiet) {
+      confetti();
+      sWin();
+    }
     const head = title ? title : tie ? "תיקו!" : "ניצחה: " + (r.length ? r[0].name : "");
     return (
-      '<div class="win pop">' +
+      '<div class="win' + (quiet ? "" : " pop") + '">' +
       '<div class="trophy" aria-hidden="true">🏆</div>' +
       "<h1>" + esc(head) + "</h1>" +
       '<div class="rank">' +
