@@ -167,8 +167,8 @@ TEST(NewsGetJSON, TheTimeLimitCoversTheWholeExchange) {
 
 TEST(NewsHttpGet, RefusesAddressesItMustNotAsk) {
     const char* refused[] = {
-        "http://10.0.0.1/version.json",     // plain http off loopback
-        "http://localhost:1/version.json",  // only address literals count as loopback
+        "http://10.0.0.1/version.json",      // plain http off loopback
+        "http://127.evil.com/version.json",  // a name, though it begins like a loopback address
         "ftp://127.0.0.1/version.json",
         "https://user@127.0.0.1:1/x",
         "https://127.0.0.1:1/a b",

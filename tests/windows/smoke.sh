@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Smoke test of the Windows executable under wine: it starts in a fresh prefix, serves its
 # editor with a token, keeps and lists a game, writes an edit file with a Hebrew name under
-# Documents, and quits with exit code 0.
+# Documents, and quits with exit code 0. Then system_paths.sh, in the same prefix, checks that
+# system programs and libraries come from the system folders only.
 # Usage: tests/windows/smoke.sh path/to/qelvorastimba.exe
 set -euo pipefail
 exe=$(readlink -f "$1")
@@ -69,4 +70,8 @@ quit=$(api /api/quit '{}')
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit code $status"
+
+# --- System programs and libraries: taken from the system's folders only, in this prefix.
+bash "$(dirname "$0")/system_paths.sh" "$exe" || fail "system paths"
+
 echo "smoke: 1 passed, 0 failed"

@@ -47,7 +47,8 @@ void selectInFolder(const fs::path& file);
 void messageBox(const std::string& text, const std::string& caption);
 
 // Starts a program hidden, without a shell, and waits for it at most `limit`; at the
-// limit the program and every process it started are killed.
+// limit the program and every process it started are killed. On Windows `program` must be
+// a full path (nothing is searched for); otherwise it is not started.
 struct RunResult {
     bool started = false;
     bool timedOut = false;
@@ -58,9 +59,9 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
 
 // One HTTPS (or, for tests, plain HTTP) GET with a limit on the whole exchange and on the
 // body. Certificates are always verified: against `caFile` when given, else the system's.
-// Redirects are not followed. Plain http:// is refused unless the host is a loopback
-// address literal; names under the reserved domains .example, .invalid and .test fail
-// without being looked up.
+// Redirects are not followed. Plain http:// is refused unless the host is one that
+// loopbackHost (address_rules.hpp) allows; names under the reserved domains .example,
+// .invalid and .test fail without being looked up.
 struct HttpResult {
     bool ok = false;      // an answer with a whole body within the limits arrived
     int status = 0;

@@ -27,6 +27,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include "desktop/address_rules.hpp"
 #include "desktop/desktop.hpp"
 
 namespace qelvorastimba::desktop {
@@ -173,8 +174,15 @@ bool reservedName(std::string name) {
 }
 
 bool resolve(const Address& a, Clock::time_point deadline, std::vector<tcp::endpoint>& out, std::string& error) {
+    auto port = static_cast<unsigned short>(std::stoi(a.port));
     if (auto literal = ipLiteral(a.host)) {
-        out.emplace_back(*literal, static_cast<unsigned short>(std::stoi(a.port)));
+        out.emplace_back(*literal, port);
+        return true;
+    }
+    // "localhost" is this machine by definition; the name service is not asked about it.
+    if (lower(a.host) == "localhost") {
+        out.emplace_back(asio::ip::address_v4::loopback(), port);
+        out.emplace_back(asio::ip::address_v6::loopback(), port);
         return true;
     }
     if (reservedName(a.host)) {
@@ -312,12 +320,9 @@ HttpResult httpGet(const std::string& url, const Headers& headers, std::chrono::
     try {
         auto a = parseAddress(url, out.error);
         if (!a) return out;
-        if (!a->tls) {
-            auto literal = ipLiteral(a->host);
-            if (!literal || !literal->is_loopback()) {
-                out.error = "plain http is only for loopback addresses";
-                return out;
-            }
+        if (!a->tls && !loopbackHost(a->host.find(':') != std::string::npos ? "[" + a->host + "]" : a->host)) {
+            out.error = "plain http is only for loopback addresses";
+            return out;
         }
 
         std::vector<tcp::endpoint> endpoints;

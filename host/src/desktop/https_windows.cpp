@@ -1,22 +1,67 @@
 // One GET through WinHTTP with a limit on the whole exchange and on the body. WinHTTP
 // checks server certificates against the system store and the host name; nothing here
-// turns that off. Redirects are not followed.
+// turns that off. Redirects are not followed. WinHTTP is loaded from the system folder on
+// first use (winlibrary.hpp), never imported, so a winhttp.dll beside the executable is
+// never loaded.
 #include "desktop/desktop.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
 
 #include <memory>
+#include <string>
+#include <type_traits>
+
+#include "desktop/address_rules.hpp"
+#include "desktop/winlibrary.hpp"
 
 namespace qelvorastimba::desktop {
 
 namespace {
 
+// The WinHTTP functions this client calls, typed after their declarations.
+struct WinHttp {
+    decltype(&::WinHttpCrackUrl) crackUrl = nullptr;
+    decltype(&::WinHttpOpen) open = nullptr;
+    decltype(&::WinHttpSetTimeouts) setTimeouts = nullptr;
+    decltype(&::WinHttpConnect) connect = nullptr;
+    decltype(&::WinHttpOpenRequest) openRequest = nullptr;
+    decltype(&::WinHttpSetOption) setOption = nullptr;
+    decltype(&::WinHttpSendRequest) sendRequest = nullptr;
+    decltype(&::WinHttpReceiveResponse) receiveResponse = nullptr;
+    decltype(&::WinHttpQueryHeaders) queryHeaders = nullptr;
+    decltype(&::WinHttpQueryDataAvailable) queryDataAvailable = nullptr;
+    decltype(&::WinHttpReadData) readData = nullptr;
+    decltype(&::WinHttpCloseHandle) closeHandle = nullptr;
+};
+
+// The table, filled on first use; null when the library or any of its functions is missing.
+const WinHttp* winHttp() {
+    static const WinHttp table = [] {
+        WinHttp t;
+        auto find = [](auto& slot, const char* name) {
+            slot = systemFunction<std::remove_reference_t<decltype(slot)>>(L"winhttp.dll", name);
+            return slot != nullptr;
+        };
+        bool complete =
+            find(t.crackUrl, "WinHttpCrackUrl") && find(t.open, "WinHttpOpen") &&
+            find(t.setTimeouts, "WinHttpSetTimeouts") && find(t.connect, "WinHttpConnect") &&
+            find(t.openRequest, "WinHttpOpenRequest") && find(t.setOption, "WinHttpSetOption") &&
+            find(t.sendRequest, "WinHttpSendRequest") && find(t.receiveResponse, "WinHttpReceiveResponse") &&
+            find(t.queryHeaders, "WinHttpQueryHeaders") && find(t.queryDataAvailable, "WinHttpQueryDataAvailable") &&
+            find(t.readData, "WinHttpReadData") && find(t.closeHandle, "WinHttpCloseHandle");
+        if (!complete) t.crackUrl = nullptr;
+        return t;
+    }();
+    return table.crackUrl ? &table : nullptr;
+}
+
 struct InternetHandle {
+    const WinHttp& api;
     HINTERNET handle = nullptr;
-    explicit InternetHandle(HINTERNET h) : handle(h) {}
+    InternetHandle(const WinHttp& w, HINTERNET h) : api(w), handle(h) {}
     ~InternetHandle() {
-        if (handle) WinHttpCloseHandle(handle);
+        if (handle) api.closeHandle(handle);
     }
     InternetHandle(const InternetHandle&) = delete;
     InternetHandle& operator=(const InternetHandle&) = delete;
@@ -30,9 +75,20 @@ std::wstring wideText(std::string_view utf8) {
     return out;
 }
 
-// Plain http only to loopback address literals, as on every platform.
-bool loopbackHost(const std::wstring& host) {
-    return host == L"[::1]" || host == L"::1" || host.rfind(L"127.", 0) == 0;
+std::string narrowText(std::wstring_view text) {
+    if (text.empty()) return {};
+    int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The host as the address writes it: an IPv6 literal in brackets.
+std::string writtenHost(const std::wstring& host) {
+    std::string text = narrowText(host);
+    if (text.find(':') != std::string::npos && text.front() != '[') text = "[" + text + "]";
+    return text;
 }
 
 // Names under the top-level domains reserved for documentation and tests never belong to
@@ -59,6 +115,11 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
         return left > 0 ? static_cast<int>(left) : 0;
     };
     HttpResult result;
+    const WinHttp* api = winHttp();
+    if (!api) {
+        result.error = "WinHTTP missing";
+        return result;
+    }
 
     std::wstring address = wideText(url);
     URL_COMPONENTS parts{};
@@ -66,7 +127,7 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(address.c_str(), 0, 0, &parts)) {
+    if (!api->crackUrl(address.c_str(), 0, 0, &parts)) {
         result.error = "bad address";
         return result;
     }
@@ -79,45 +140,45 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
         result.error = "reserved name";
         return result;
     }
-    if (!secure && !loopbackHost(host)) {
+    if (!secure && !loopbackHost(writtenHost(host))) {
         result.error = "plain http only to loopback";
         return result;
     }
 
-    InternetHandle session(WinHttpOpen(L"Qelvorastimba", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    InternetHandle session(*api, api->open(L"Qelvorastimba", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session.handle) {
         result.error = "no session";
         return result;
     }
     int left = remaining();
-    WinHttpSetTimeouts(session.handle, left, left, left, left);
-    InternetHandle connection(WinHttpConnect(session.handle, host.c_str(), parts.nPort, 0));
+    api->setTimeouts(session.handle, left, left, left, left);
+    InternetHandle connection(*api, api->connect(session.handle, host.c_str(), parts.nPort, 0));
     if (!connection.handle) {
         result.error = "no connection";
         return result;
     }
-    InternetHandle request(WinHttpOpenRequest(connection.handle, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
+    InternetHandle request(*api, api->openRequest(connection.handle, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                  WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
     if (!request.handle) {
         result.error = "no request";
         return result;
     }
     DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-    WinHttpSetOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+    api->setOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
 
     std::wstring headerText;
     for (const auto& [name, value] : headers) headerText += wideText(name) + L": " + wideText(value) + L"\r\n";
-    if (!WinHttpSendRequest(request.handle, headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
-                            headerText.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        remaining() == 0 || !WinHttpReceiveResponse(request.handle, nullptr)) {
+    if (!api->sendRequest(request.handle, headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
+                          headerText.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        remaining() == 0 || !api->receiveResponse(request.handle, nullptr)) {
         result.error = "exchange failed";
         return result;
     }
     DWORD status = 0;
     DWORD statusSize = sizeof status;
-    WinHttpQueryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &status, &statusSize, WINHTTP_NO_HEADER_INDEX);
+    api->queryHeaders(request.handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                      WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX);
     result.status = static_cast<int>(status);
 
     for (;;) {
@@ -126,9 +187,9 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
             result.error = "time limit";
             return result;
         }
-        WinHttpSetTimeouts(request.handle, left, left, left, left);
+        api->setTimeouts(request.handle, left, left, left, left);
         DWORD available = 0;
-        if (!WinHttpQueryDataAvailable(request.handle, &available)) {
+        if (!api->queryDataAvailable(request.handle, &available)) {
             result.error = "read failed";
             return result;
         }
@@ -141,7 +202,7 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
         std::size_t at = result.body.size();
         result.body.resize(at + available);
         DWORD read = 0;
-        if (!WinHttpReadData(request.handle, result.body.data() + at, available, &read)) {
+        if (!api->readData(request.handle, result.body.data() + at, available, &read)) {
             result.error = "read failed";
             return result;
         }

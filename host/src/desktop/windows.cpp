@@ -1,15 +1,19 @@
 // The desktop layer on Windows: known folders, Edge, the file-protocol handler, Explorer,
 // the message box, hidden processes in a job object, and the random source. Text meets
-// the system as UTF-16 everywhere.
+// the system as UTF-16 everywhere. Programs are started by full path only and libraries
+// come from the system folder only (winlibrary.hpp), never from the executable's folder or
+// the current one.
 #include "desktop/desktop.hpp"
 
 #include <windows.h>
+// after windows.h, whose types it uses
 #include <bcrypt.h>
 
 #include <cstdlib>
 #include <system_error>
 
 #include "desktop/winargs.hpp"
+#include "desktop/winlibrary.hpp"
 
 namespace qelvorastimba::desktop {
 
@@ -25,8 +29,8 @@ std::wstring wide(std::string_view utf8) {
 
 std::string narrow(std::wstring_view text) {
     if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                   nullptr);
+    int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -47,9 +51,45 @@ fs::path tempFolder() {
     return error ? fs::path(L"C:\\Windows\\Temp") : temp;
 }
 
+// A folder the system names through `ask` (GetSystemDirectoryW, GetSystemWindowsDirectoryW);
+// empty when it names none.
+template <typename Ask>
+std::wstring systemFolder(Ask ask) {
+    UINT size = ask(nullptr, 0);
+    if (size == 0) return {};
+    std::wstring folder(size, L'\0');
+    UINT written = ask(folder.data(), size);
+    if (written == 0 || written >= size) return {};
+    folder.resize(written);
+    return folder;
+}
+
+// The programs that come with Windows, by full path: rundll32.exe in the system folder,
+// explorer.exe in the Windows folder. Empty when the system names no folder, which start()
+// refuses.
+const std::wstring& rundll32Path() {
+    static const std::wstring path = [] {
+        std::wstring folder = systemFolder(GetSystemDirectoryW);
+        return folder.empty() ? folder : (fs::path(folder) / L"rundll32.exe").native();
+    }();
+    return path;
+}
+
+const std::wstring& explorerPath() {
+    static const std::wstring path = [] {
+        std::wstring folder = systemFolder(GetSystemWindowsDirectoryW);
+        return folder.empty() ? folder : (fs::path(folder) / L"explorer.exe").native();
+    }();
+    return path;
+}
+
 // Starts a program without waiting for it. Gives the process handle (to be closed by the
-// caller) or nothing when it could not be started.
+// caller) or nothing when it could not be started. The program is named by its full path
+// and handed to the system as the application name, so no search takes place: given a bare
+// or partial name, CreateProcessW would look in the executable's folder and the current
+// folder first.
 HANDLE start(const std::wstring& program, const std::vector<std::wstring>& arguments, bool hidden) {
+    if (!fs::path(program).is_absolute()) return nullptr;
     std::wstring line = commandLine(program, arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -59,8 +99,8 @@ HANDLE start(const std::wstring& program, const std::vector<std::wstring>& argum
     }
     PROCESS_INFORMATION process{};
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | (hidden ? CREATE_NO_WINDOW : 0);
-    // The application name is left out so the system looks the program up on its path.
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup,
+                        &process))
         return nullptr;
     CloseHandle(process.hThread);
     return process.hProcess;
@@ -68,13 +108,6 @@ HANDLE start(const std::wstring& program, const std::vector<std::wstring>& argum
 
 void startDetached(const std::wstring& program, const std::vector<std::wstring>& arguments, bool hidden) {
     if (HANDLE process = start(program, arguments, hidden)) CloseHandle(process);
-}
-
-template <typename Function>
-Function lookUp(const wchar_t* library, const char* name) {
-    HMODULE module = LoadLibraryW(library);
-    if (!module) return nullptr;
-    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 }  // namespace
@@ -96,8 +129,8 @@ fs::path localDir(std::string_view appID) {
 fs::path documentsDir() {
     using GetKnownFolder = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
     using FreeMemory = void(WINAPI*)(void*);
-    static const auto getKnownFolder = lookUp<GetKnownFolder>(L"shell32.dll", "SHGetKnownFolderPath");
-    static const auto freeMemory = lookUp<FreeMemory>(L"ole32.dll", "CoTaskMemFree");
+    static const auto getKnownFolder = systemFunction<GetKnownFolder>(L"shell32.dll", "SHGetKnownFolderPath");
+    static const auto freeMemory = systemFunction<FreeMemory>(L"ole32.dll", "CoTaskMemFree");
     // FOLDERID_Documents {FDD39AD0-238F-46AF-ADB4-6C85480369C7}
     static const GUID documents = {0xFDD39AD0, 0x238F, 0x46AF, {0xAD, 0xB4, 0x6C, 0x85, 0x48, 0x03, 0x69, 0xC7}};
     if (getKnownFolder) {
@@ -118,7 +151,8 @@ fs::path documentsDir() {
 std::string browserPath() {
     for (const wchar_t* variable : {L"ProgramFiles(x86)", L"ProgramFiles", L"LocalAppData"}) {
         std::wstring base = environment(variable);
-        if (base.empty()) continue;
+        // A relative value would make the path point into the current folder.
+        if (base.empty() || !fs::path(base).is_absolute()) continue;
         fs::path candidate = fs::path(base) / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe";
         std::error_code error;
         if (fs::exists(candidate, error)) return pathText(candidate);
@@ -158,24 +192,26 @@ void openApp(const std::string& url, int width, int height, bool fallback, std::
 }
 
 void openBrowser(const std::string& url) {
-    startDetached(L"rundll32.exe", {L"url.dll,FileProtocolHandler", wide(url)}, true);
+    startDetached(rundll32Path(), {L"url.dll,FileProtocolHandler", wide(url)}, true);
 }
 
 void openFile(const fs::path& path) {
-    startDetached(L"rundll32.exe", {L"url.dll,FileProtocolHandler", path.native()}, true);
+    startDetached(rundll32Path(), {L"url.dll,FileProtocolHandler", path.native()}, true);
 }
 
-void selectInFolder(const fs::path& file) { startDetached(L"explorer.exe", {L"/select,", file.native()}, false); }
+void selectInFolder(const fs::path& file) { startDetached(explorerPath(), {L"/select,", file.native()}, false); }
 
 void messageBox(const std::string& text, const std::string& caption) {
     using ShowMessage = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
-    static const auto show = lookUp<ShowMessage>(L"user32.dll", "MessageBoxW");
+    static const auto show = systemFunction<ShowMessage>(L"user32.dll", "MessageBoxW");
     if (show) show(nullptr, wide(text).c_str(), wide(caption).c_str(), 0x00180040);
 }
 
-RunResult runHidden(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::milliseconds limit) {
+RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     RunResult result;
+    // Only a full path, handed over as the application name, as in start().
+    const std::wstring application = wide(program);
+    if (!fs::path(application).is_absolute()) return result;
     // Everything the program starts belongs to one job object; closing it kills them all.
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job) {
@@ -186,13 +222,13 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
     std::vector<std::wstring> arguments;
     for (const std::string& argument : args) arguments.push_back(wide(argument));
 
-    std::wstring line = commandLine(wide(program), arguments);
+    std::wstring line = commandLine(application, arguments);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
+    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
                         &process)) {
         if (job) CloseHandle(job);
@@ -206,8 +242,10 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
     DWORD waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count()));
     if (waited == WAIT_TIMEOUT) {
         result.timedOut = true;
-        if (job) TerminateJobObject(job, 1);
-        else TerminateProcess(process.hProcess, 1);
+        if (job)
+            TerminateJobObject(job, 1);
+        else
+            TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, 5000);
     } else {
         DWORD code = 0;
@@ -221,9 +259,11 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
 }
 
 void randomBytes(void* out, std::size_t size) {
-    if (BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(size),
-                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
-        std::abort();  // no secret can be drawn; nothing may go on with a guessable token
+    static const auto generate = systemFunction<decltype(&BCryptGenRandom)>(L"bcrypt.dll", "BCryptGenRandom");
+    // Without a random source no secret can be drawn; nothing may go on with a guessable token.
+    if (!generate ||
+        generate(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+        std::abort();
 }
 
 }  // namespace qelvorastimba::desktop
