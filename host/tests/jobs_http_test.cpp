@@ -176,17 +176,48 @@ TEST_F(JobsApi, UnknownJobsAnswerTheGoneWindowText) {
     }
 }
 
-TEST_F(JobsApi, WindowRequestsRefuseBadBodies) {
-    LiveServer server;
+TEST_F(JobsApi, WindowRequestsReadOnlyTheirOwnMembers) {
+    LiveServer server({}, plainJobPages);
     for (const char* path : {"/api/play", "/api/print", "/api/pdf"}) {
-        for (const char* body : {"", "nope", "[1]", "{\"parts\":\"cards\"}", "{\"parts\":[1]}", "{\"name\":2}"}) {
+        for (const char* body : {"", "nope", "[1]"}) {
             Reply reply = api(server, path, body);
             EXPECT_EQ(reply.status, 400) << path << " " << body;
             EXPECT_EQ(reply.body, kBad) << path << " " << body;
         }
     }
+    // "/api/play" reads "data"; "/api/print" "data" and "parts"; "/api/pdf" also "name".
+    // A member a route does not read is ignored, whatever it holds.
+    struct Case {
+        const char* path;
+        const char* body;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/api/play", R"({"data":1,"parts":"cards"})", true},
+        {"/api/play", R"({"name":5,"data":1})", true},
+        {"/api/play", R"({"data":1,"parts":[1]})", true},
+        {"/api/print", R"({"name":5,"data":1})", true},
+        {"/api/print", R"({"data":1,"parts":"cards"})", false},
+        {"/api/print", R"({"parts":[1]})", false},
+        {"/api/pdf", R"({"name":2})", false},
+        {"/api/pdf", R"({"parts":"cards"})", false},
+        {"/api/pdf", R"({"parts":[1]})", false},
+    };
+    int opened = 0;
+    for (const auto& c : cases) {
+        Reply reply = api(server, c.path, c.body);
+        EXPECT_EQ(reply.body, c.ok ? "{\"ok\":true}\n" : kBad) << c.path << " " << c.body;
+        if (!c.ok) continue;
+        ++opened;
+        ASSERT_TRUE(eventually([&] { return static_cast<int>(starts("chromium").size()) == opened; })) << c.body;
+        std::string app = starts("chromium").back()[0];
+        Reply page = get(server, app.substr(app.find(server.address()) + server.address().size()));
+        EXPECT_NE(page.body.find("var DATA = 1; var PARTS = null;"), std::string::npos) << c.path << " " << c.body;
+    }
     EXPECT_FALSE(server.host().busy());
-    EXPECT_TRUE(starts("chromium").empty());
+    for (const auto& start : starts("chromium")) {
+        EXPECT_EQ(std::find(start.begin(), start.end(), "--headless=new"), start.end());
+    }
 }
 
 // --- /api/pdf -----------------------------------------------------------------------------
