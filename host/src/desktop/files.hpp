@@ -40,7 +40,8 @@ std::optional<std::uint64_t> regularFileSize(const fs::path& path);
 
 // Creates `path`, failing with errc::file_exists when anything stands there (a link is
 // not followed), writes all of `bytes` (rw-r--r--), flushes them to disk when `sync`, and
-// closes it. On failure the new file is removed.
+// closes it. On failure the new file is removed. Fails (errc::invalid_argument) when what
+// the name opens is no regular file on disk, as a Windows device name does.
 std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync);
 
 // Renames `from` over `to`, replacing `to` as one step.
