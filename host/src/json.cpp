@@ -150,8 +150,7 @@ std::string escapeMarkup(std::string text) {
     return out;
 }
 
-}  // namespace
-
+// `text` with every escape of a lone surrogate written as \ufffd instead.
 std::string withoutLoneSurrogates(std::string_view text) {
     std::string out(text);
     for (size_t at = nextLoneSurrogate(out, 0); at != std::string::npos; at = nextLoneSurrogate(out, at + 6)) {
@@ -159,6 +158,8 @@ std::string withoutLoneSurrogates(std::string_view text) {
     }
     return out;
 }
+
+}  // namespace
 
 json parseJSON(std::string_view text) {
     // The JSON library refuses lone surrogates; they are rare, so the text is copied only

@@ -29,10 +29,6 @@ struct FirstValue {
 // as U+FFFD. Discarded (is_discarded()) when the text is not one JSON value.
 json parseJSON(std::string_view text);
 
-// `text` with every escape of a lone surrogate written as \ufffd instead; the same
-// length, so every offset into it stays the same. `text` itself when it has none.
-std::string withoutLoneSurrogates(std::string_view text);
-
 // The first JSON value of `text`; anything after it is ignored. Nothing when the text is
 // empty, not JSON, or cut off.
 std::optional<FirstValue> firstValue(std::string_view text);

@@ -106,13 +106,6 @@ std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modif
     return text;
 }
 
-std::optional<std::uint64_t> regularFileSize(const fs::path& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return std::nullopt;
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync) {
     // Only a file on disk: never a name in the device namespace, and never a device that a
     // reserved name ("NUL", "COM1.txt") opens in place of a new file, whose bytes would be
