@@ -132,7 +132,8 @@ def main():
     table = "Word request of a 1000 x 1000 table (6 KB)"
     print(f"{table}: answer\t{table_status} ({'refused' if table_status == 400 else 'written'})\t400 (refused)")
     print(f"{table}: /api/docx round trip (median of 5)\t{table_time:.1f} ms\t< 50 ms")
-    print(f"{table}: host peak memory\t{table_peak / 1024.0:.1f} MiB\t< {table_idle / 1024.0 + 5:.0f} MiB")
+    print(f"{table}: host peak memory\t{table_peak / 1024.0:.1f} MiB\t< 16 MiB")
+    print(f"{table}: host peak before it\t{table_idle / 1024.0:.1f} MiB\t-")
 
 
 if __name__ == "__main__":
