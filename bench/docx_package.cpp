@@ -1,6 +1,8 @@
 // The Word package of a full print kit (200 cards, four teams, all four parts, a PNG and a
-// JPEG): makeDocx alone, and the whole request from its JSON text to the package's bytes.
-// The counter peak_rss_mib is the process's peak resident memory after the runs.
+// JPEG): makeDocx alone, and the whole request from its JSON text to the package's bytes;
+// and a hostile request, one row of 1000 empty cells followed by 1000 empty rows, from its
+// JSON text to its refusal. The counter peak_rss_mib is the process's peak resident
+// memory after the runs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -65,6 +67,31 @@ void BM_docxRequestKit200(benchmark::State& state) {
     state.counters["peak_rss_mib"] = peakMiB();
 }
 BENCHMARK(BM_docxRequestKit200)->Unit(benchmark::kMillisecond);
+
+// The route's steps for a 6 KB body that would lay out a million cells: read, budget, refuse.
+void BM_docxRequestTable1000x1000(benchmark::State& state) {
+    std::string rows = "[{}";
+    for (int i = 1; i < 1000; ++i) rows += ",{}";
+    rows += "]";
+    for (int i = 0; i < 1000; ++i) rows += ",[]";
+    const std::string body = R"({"name":"t","doc":{"blocks":[{"t":"table","rows":[)" + rows + "]}]}}";
+    for (auto _ : state) {
+        Doc doc;
+        auto value = json::parse(body);
+        if (!readDoc(value["doc"], doc)) {
+            state.SkipWithError("the table request does not read");
+            return;
+        }
+        DocxBytes built = makeDocx(doc.Title, doc.Credit, doc.Blocks, docxBudget(body.size()));
+        if (!built.overBudget) {
+            state.SkipWithError("the table request was not refused");
+            return;
+        }
+        benchmark::DoNotOptimize(built.bytes.data());
+    }
+    state.counters["request_kib"] = static_cast<double>(body.size()) / 1024.0;
+}
+BENCHMARK(BM_docxRequestTable1000x1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

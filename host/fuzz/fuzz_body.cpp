@@ -20,9 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto first = firstValue(text);
     FUZZ_CHECK(read.has_value() == first.has_value());
 
-    // A body that is exactly one JSON value is read whole, as that value.
+    // A body that is exactly one JSON value is read whole, as that value; escaped lone
+    // surrogates are valid and read as U+FFFD, which the library needs written out.
     // (The library skips a leading byte-order mark; the host does not read such a body.)
-    json whole = json::parse(text, nullptr, false);
+    json whole = json::parse(loneSurrogatesReplaced(text), nullptr, false);
+    json host = parseJSON(text);
+    FUZZ_CHECK(host.is_discarded() == whole.is_discarded());
+    if (!whole.is_discarded()) FUZZ_CHECK(host == whole);
     if (!whole.is_discarded() && text.substr(0, 3) != "\xEF\xBB\xBF") {
         FUZZ_CHECK(first.has_value());
         FUZZ_CHECK(first->value == whole);
@@ -35,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t at = text.find_first_not_of(" \t\r\n");
     FUZZ_CHECK(at != std::string_view::npos);
     FUZZ_CHECK(text.substr(at, first->raw.size()) == first->raw);
-    json again = json::parse(first->raw, nullptr, false);
+    json again = json::parse(loneSurrogatesReplaced(first->raw), nullptr, false);
     FUZZ_CHECK(!again.is_discarded() && again == first->value);
 
     if (first->value.is_object()) {
@@ -43,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& [key, raw] : first->members) {
             auto it = first->value.find(key);
             FUZZ_CHECK(it != first->value.end());
-            json member = json::parse(raw, nullptr, false);
+            json member = json::parse(loneSurrogatesReplaced(raw), nullptr, false);
             FUZZ_CHECK(!member.is_discarded() && member == *it);
             std::string out;
             FUZZ_CHECK(memberRaw(*first, key, out) && out == raw);

@@ -1,7 +1,8 @@
 // The document model reader and the Word writer: a request body read as the model of
 // "/api/docx", made into a package; every part of the package must inflate to its
-// recorded CRC and size, and every XML part must be well-formed. The text escaper is
-// also fed the raw input.
+// recorded CRC and size, and every XML part must be well-formed, unless the build is
+// refused for costing more than the input's budget. The text escaper is also fed the raw
+// input.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -103,7 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const json& value = body->value;
     const json& model = value.is_object() && value.contains("doc") ? value["doc"] : value;
     if (!readDoc(model, doc)) return 0;
-    DocxBytes built = makeDocx(doc.Title, doc.Credit, doc.Blocks);
+    // The route's budget: a build either completes or is refused by it, never more.
+    const DocxBudget budget = docxBudget(size);
+    DocxBytes built = makeDocx(doc.Title, doc.Credit, doc.Blocks, budget);
+    if (built.overBudget) {
+        FUZZ_CHECK(built.bytes.empty() && !built.ok());
+        return 0;
+    }
     FUZZ_CHECK(built.ok());
     checkPackage(built.bytes);
     return 0;

@@ -1,6 +1,8 @@
 // The stored-game reader that works on text: validation and compaction of kept JSON, and
 // the skim of the list's two members. A text is valid exactly when the JSON library reads
-// it whole; its compact form reads as the same value and is safe inside a script block.
+// it whole, with escaped lone surrogates read as U+FFFD (the library itself refuses them,
+// the host does not); its compact form reads as the same value and is safe inside a
+// script block.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     json value;
     bool parsed = false, overflow = false;
     try {
-        value = json::parse(text);
+        value = json::parse(loneSurrogatesReplaced(text));
         parsed = true;
     } catch (const json::out_of_range&) {
         overflow = true;
@@ -45,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(compact->find("\xE2\x80\xA8") == std::string::npos && compact->find("\xE2\x80\xA9") == std::string::npos);
     FUZZ_CHECK(compactJSON(*compact) == compact);
     if (!parsed) return 0;
-    json back = json::parse(*compact, nullptr, false);
+    json back = json::parse(loneSurrogatesReplaced(*compact), nullptr, false);
     FUZZ_CHECK(!back.is_discarded() && back == value);
+    FUZZ_CHECK(parseJSON(text) == value);
 
     if (value.is_object()) {
         auto title = value.find("title");

@@ -88,6 +88,50 @@ private:
     }
 };
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 unit of a "\uXXXX" escape at `at`, or -1 when none stands there.
+long escapedUnit(std::string_view text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    long unit = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+        int digit = hexValue(text[k]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Where the next escape of a lone surrogate starts, from `from` on; npos when none does.
+// Backslashes are taken in pairs from the left, as inside a string; outside strings a
+// backslash is no JSON at all, whatever follows it.
+size_t nextLoneSurrogate(std::string_view text, size_t from) {
+    size_t i = from;
+    while ((i = text.find('\\', i)) != std::string_view::npos) {
+        long unit = escapedUnit(text, i);
+        if (unit < 0) {
+            i += 2;  // another escape, or a cut one
+            continue;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            long next = escapedUnit(text, i + 6);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                i += 12;  // a whole pair
+                continue;
+            }
+            return i;
+        }
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return i;
+        i += 6;
+    }
+    return std::string_view::npos;
+}
+
 std::string escapeMarkup(std::string text) {
     // In compact JSON these three characters can only stand inside strings.
     size_t extra = 0;
@@ -106,7 +150,23 @@ std::string escapeMarkup(std::string text) {
     return out;
 }
 
+// `text` with every escape of a lone surrogate written as \ufffd instead.
+std::string withoutLoneSurrogates(std::string_view text) {
+    std::string out(text);
+    for (size_t at = nextLoneSurrogate(out, 0); at != std::string::npos; at = nextLoneSurrogate(out, at + 6)) {
+        out.replace(at + 2, 4, "fffd");
+    }
+    return out;
+}
+
 }  // namespace
+
+json parseJSON(std::string_view text) {
+    // The JSON library refuses lone surrogates; they are rare, so the text is copied only
+    // when it holds one.
+    if (nextLoneSurrogate(text, 0) == std::string_view::npos) return json::parse(text, nullptr, false);
+    return json::parse(withoutLoneSurrogates(text), nullptr, false);
+}
 
 std::optional<FirstValue> firstValue(std::string_view text) {
     Scanner scanner(text);
@@ -115,11 +175,11 @@ std::optional<FirstValue> firstValue(std::string_view text) {
     if (end == Scanner::npos) return std::nullopt;
     FirstValue result;
     result.raw.assign(text.substr(start, end - start));
-    result.value = json::parse(result.raw, nullptr, false);
+    result.value = parseJSON(result.raw);
     if (result.value.is_discarded()) return std::nullopt;
     if (result.value.is_object()) {
         for (const auto& member : scanner.members) {
-            json key = json::parse(member.key, nullptr, false);
+            json key = parseJSON(member.key);
             if (!key.is_string()) return std::nullopt;
             result.members[key.get<std::string>()] = std::string(member.value);
         }

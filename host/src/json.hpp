@@ -24,6 +24,11 @@ struct FirstValue {
     std::map<std::string, std::string, std::less<>> members;
 };
 
+// The host's one reading of a whole JSON text: the grammar of RFC 8259 with strings in
+// UTF-8, where an escape of a lone surrogate ("\ud800" with no partner) is valid and reads
+// as U+FFFD. Discarded (is_discarded()) when the text is not one JSON value.
+json parseJSON(std::string_view text);
+
 // The first JSON value of `text`; anything after it is ignored. Nothing when the text is
 // empty, not JSON, or cut off.
 std::optional<FirstValue> firstValue(std::string_view text);

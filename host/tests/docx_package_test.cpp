@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "docx/markup.hpp"
+#include "docx/model.hpp"
 #include "docx/package.hpp"
 #include "docx/zip.hpp"
 #include "docx_support.hpp"
@@ -282,6 +283,45 @@ TEST(DocxPackage, ConcurrentExportsNumberTheirOwnPictures) {
     };
     for (const auto& built : a) check(built, "png", 3);
     for (const auto& built : b) check(built, "jpg", 5);
+}
+
+TEST(DocxPackage, BuildsCostNoMoreThanTheirBudget) {
+    // One row of n cells and n rows without any: n * n cells from a few bytes.
+    DocBlock table;
+    table.T = "table";
+    table.Rows.assign(1001, {});
+    table.Rows[0].assign(1000, DocCell{});
+    const DocxBudget budget = docxBudget(6000);
+    DocxBytes built = makeDocx("t", "", {para("p", {text("x")}), table}, budget);
+    EXPECT_TRUE(built.overBudget);
+    EXPECT_FALSE(built.ok());
+    EXPECT_TRUE(built.bytes.empty());
+
+    // Few enough cells, but a document past the byte budget.
+    DocBlock square;
+    square.T = "table";
+    square.Rows.assign(60, std::vector<DocCell>(60));
+    built = makeDocx("t", "", {square}, DocxBudget{3600, 200000});
+    EXPECT_TRUE(built.overBudget);
+    EXPECT_TRUE(built.bytes.empty());
+    EXPECT_TRUE(makeDocx("t", "", {square}, DocxBudget{3600, 2000000}).ok());
+    EXPECT_TRUE(makeDocx("t", "", {square}, DocxBudget{3599, 2000000}).overBudget);
+
+    // Over the budget, the next build is whole: the picture list was left empty.
+    built = makeDocx("t", "", {para("p", {picture("png", kPng)}), square}, DocxBudget{3600, 200000});
+    EXPECT_TRUE(built.overBudget);
+    built = makeDocx("t", "", {para("p", {picture("jpeg", kJpeg)})}, DocxBudget{3600, 200000});
+    ASSERT_TRUE(built.ok());
+    EXPECT_EQ(names(readZip(built.bytes)).back(), "word/media/pic1.jpg");
+}
+
+TEST(DocxPackage, TheFullKitIsFarWithinItsBudget) {
+    // The print kit of 200 cards with a budget for a tenth of its request still builds.
+    const std::string request = readFile(fixture("kit200.json"));
+    Doc doc;
+    ASSERT_TRUE(readDoc(json::parse(request)["doc"], doc));
+    DocxBytes built = makeDocx(doc.Title, doc.Credit, doc.Blocks, docxBudget(request.size() / 10));
+    ASSERT_TRUE(built.ok()) << built.error;
 }
 
 }  // namespace

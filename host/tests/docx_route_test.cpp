@@ -101,6 +101,36 @@ TEST(DocxRoute, RefusesBadRequestsWithoutWriting) {
     EXPECT_TRUE(opened(home).empty());
 }
 
+TEST(DocxRoute, ATableThatWouldCostFarMoreThanItsRequestIsRefused) {
+    TempHome home;
+    home.installStandIns();
+    LiveServer server;
+    // One row of 300 empty cells and 300 empty rows: 90,300 cells from under 3 KB.
+    std::string rows = "[";
+    for (int i = 0; i < 300; ++i) rows += i ? ",{}" : "{}";
+    rows += "]";
+    for (int i = 0; i < 300; ++i) rows += ",[]";
+    const std::string body = R"({"name":"t","doc":{"blocks":[{"t":"table","rows":[)" + rows + "]}]}}";
+    auto r = api(server, "/api/docx", body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, kFailed);
+    EXPECT_FALSE(fs::exists(outputFolder(home)) && !fs::is_empty(outputFolder(home)));
+    EXPECT_TRUE(opened(home).empty());
+}
+
+// Half a surrogate pair is valid JSON; in the file name and the document it becomes U+FFFD.
+TEST(DocxRoute, LoneSurrogatesBecomeReplacementCharacters) {
+    TempHome home;
+    home.installStandIns();
+    LiveServer server;
+    const fs::path file = answeredPath(api(server, "/api/docx", R"({"name":"a\ud800","doc":{"title":"\udc00t",
+        "blocks":[{"t":"p","runs":[{"text":"x\ud83dy\ud83d\ude00"}]}]}})"));
+    EXPECT_EQ(file, outputFolder(home) / "a\uFFFD.docx");
+    auto entries = entriesOf(file);
+    EXPECT_NE(entryData(entries, "word/document.xml").find(">x\uFFFDy\U0001F600<"), std::string::npos);
+    EXPECT_NE(entryData(entries, "docProps/core.xml").find("<dc:title>\uFFFDt</dc:title>"), std::string::npos);
+}
+
 TEST(DocxRoute, WriteFailureIsReported) {
     TempHome home;
     home.installStandIns();

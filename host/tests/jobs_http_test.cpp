@@ -99,6 +99,13 @@ protected:
                             << body;
         fs::permissions(path, fs::perms::owner_all);
     }
+
+    // A shell command that writes a whole PDF file of `bytes` bytes (at least 16) to $out:
+    // the header, filling, and the end-of-file marker with a line feed after it.
+    static std::string writePdf(int bytes) {
+        return "{ printf '%%PDF-1.7\\n'; head -c " + std::to_string(bytes - 16) +
+               " /dev/zero | tr '\\0' ' '; printf '\\n%%%%EOF\\n'; } > \"$out\"\n";
+    }
 };
 
 // --- /api/play, /api/print and their pages -------------------------------------------------
@@ -176,17 +183,48 @@ TEST_F(JobsApi, UnknownJobsAnswerTheGoneWindowText) {
     }
 }
 
-TEST_F(JobsApi, WindowRequestsRefuseBadBodies) {
-    LiveServer server;
+TEST_F(JobsApi, WindowRequestsReadOnlyTheirOwnMembers) {
+    LiveServer server({}, plainJobPages);
     for (const char* path : {"/api/play", "/api/print", "/api/pdf"}) {
-        for (const char* body : {"", "nope", "[1]", "{\"parts\":\"cards\"}", "{\"parts\":[1]}", "{\"name\":2}"}) {
+        for (const char* body : {"", "nope", "[1]"}) {
             Reply reply = api(server, path, body);
             EXPECT_EQ(reply.status, 400) << path << " " << body;
             EXPECT_EQ(reply.body, kBad) << path << " " << body;
         }
     }
+    // "/api/play" reads "data"; "/api/print" "data" and "parts"; "/api/pdf" also "name".
+    // A member a route does not read is ignored, whatever it holds.
+    struct Case {
+        const char* path;
+        const char* body;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/api/play", R"({"data":1,"parts":"cards"})", true},
+        {"/api/play", R"({"name":5,"data":1})", true},
+        {"/api/play", R"({"data":1,"parts":[1]})", true},
+        {"/api/print", R"({"name":5,"data":1})", true},
+        {"/api/print", R"({"data":1,"parts":"cards"})", false},
+        {"/api/print", R"({"parts":[1]})", false},
+        {"/api/pdf", R"({"name":2})", false},
+        {"/api/pdf", R"({"parts":"cards"})", false},
+        {"/api/pdf", R"({"parts":[1]})", false},
+    };
+    int opened = 0;
+    for (const auto& c : cases) {
+        Reply reply = api(server, c.path, c.body);
+        EXPECT_EQ(reply.body, c.ok ? "{\"ok\":true}\n" : kBad) << c.path << " " << c.body;
+        if (!c.ok) continue;
+        ++opened;
+        ASSERT_TRUE(eventually([&] { return static_cast<int>(starts("chromium").size()) == opened; })) << c.body;
+        std::string app = starts("chromium").back()[0];
+        Reply page = get(server, app.substr(app.find(server.address()) + server.address().size()));
+        EXPECT_NE(page.body.find("var DATA = 1; var PARTS = null;"), std::string::npos) << c.path << " " << c.body;
+    }
     EXPECT_FALSE(server.host().busy());
-    EXPECT_TRUE(starts("chromium").empty());
+    for (const auto& start : starts("chromium")) {
+        EXPECT_EQ(std::find(start.begin(), start.end(), "--headless=new"), start.end());
+    }
 }
 
 // --- /api/pdf -----------------------------------------------------------------------------
@@ -202,35 +240,93 @@ TEST_F(JobsApi, PdfWithoutABrowserSaysSo) {
     EXPECT_EQ(folderNames(output), std::vector<std::string>{});
 }
 
-TEST_F(JobsApi, PdfFilesUnderFiveHundredBytesAreRefused) {
+TEST_F(JobsApi, OnlyAWholePdfOfFiveHundredBytesOrMoreIsKept) {
     struct Case {
-        int bytes;
+        std::string what, script;
         bool kept;
     };
-    for (const Case& c : {Case{499, false}, Case{0, false}, Case{500, true}}) {
-        browserScript("head -c " + std::to_string(c.bytes) + " /dev/zero > \"$out\"\n");
+    const Case cases[] = {
+        {"500 bytes", writePdf(500), true},
+        {"499 bytes", writePdf(499), false},
+        {"nothing", "", false},
+        {"an empty file", ": > \"$out\"\n", false},
+        {"no header", "head -c 600 /dev/zero > \"$out\"\n", false},
+        {"cut off", "{ printf '%%PDF-1.7\\n'; head -c 4000 /dev/zero; } > \"$out\"\n", false},
+        {"no line feed after the marker",
+         "{ printf '%%PDF-1.7\\n'; head -c 600 /dev/zero; printf '%%%%EOF'; } > \"$out\"\n", true},
+    };
+    for (const Case& c : cases) {
+        browserScript(c.script);
         LiveServer server;
         Reply reply = api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{},\"parts\":[\"cards\"]}");
         EXPECT_FALSE(server.host().busy());
         if (c.kept) {
-            ASSERT_EQ(reply.status, 200) << reply.body;
+            ASSERT_EQ(reply.status, 200) << c.what << reply.body;
             EXPECT_EQ(reply.body, "{\"path\":\"" + (output / "Kit.pdf").string() + "\"}\n");
-            EXPECT_EQ(fs::file_size(output / "Kit.pdf"), 500u);
             EXPECT_EQ(folderNames(output), std::vector<std::string>{"Kit.pdf"});
             ASSERT_TRUE(eventually([&] { return !starts("xdg-open").empty(); }));
-            EXPECT_EQ(starts("xdg-open")[0], std::vector<std::string>{(output / "Kit.pdf").string()});
+            EXPECT_EQ(starts("xdg-open").back(), std::vector<std::string>{(output / "Kit.pdf").string()});
         } else {
-            EXPECT_EQ(reply.status, 400) << c.bytes;
-            EXPECT_EQ(errorText(reply), std::string(kPdfFailed)) << c.bytes;
-            EXPECT_EQ(folderNames(output), std::vector<std::string>{}) << c.bytes;
+            EXPECT_EQ(reply.status, 400) << c.what;
+            EXPECT_EQ(errorText(reply), std::string(kPdfFailed)) << c.what;
+            EXPECT_EQ(folderNames(output), std::vector<std::string>{}) << c.what;
         }
         fs::remove_all(output);
     }
 }
 
+TEST_F(JobsApi, ATemporaryFileLeftFromAnEarlierRunIsNeverHandedBack) {
+    // An old print under the temporary name, and a browser that writes nothing.
+    fs::create_directories(output);
+    std::ofstream(output / "Kit.pdf.part.pdf") << "%PDF-1.7\n" << std::string(600, ' ') << "\n%%EOF\n";
+    browserScript("");
+    LiveServer server;
+    Reply reply = api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}");
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(errorText(reply), std::string(kPdfFailed));
+    EXPECT_EQ(folderNames(output), std::vector<std::string>{});
+    EXPECT_TRUE(starts("xdg-open").empty());
+
+    // Something the temporary name cannot be cleared of: no browser run at all.
+    fs::create_directories(output / "Kit.pdf.part.pdf" / "inside");
+    browserScript(writePdf(600));
+    const std::size_t runs = starts("chromium").size();
+    reply = api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}");
+    EXPECT_EQ(errorText(reply), std::string(kPdfFailed));
+    EXPECT_EQ(starts("chromium").size(), runs);
+    EXPECT_EQ(folderNames(output), std::vector<std::string>{"Kit.pdf.part.pdf"});
+}
+
+TEST_F(JobsApi, ALongNameAndItsSecondPrintFitTheFileSystem) {
+    std::string dice, dice55;
+    for (int i = 0; i < 60; ++i) dice += "\U0001F3B2";
+    for (int i = 0; i < 55; ++i) dice55 += "\U0001F3B2";
+    browserScript(writePdf(600));
+    LiveServer server;
+    for (const std::string& file : {dice55 + ".pdf", dice55 + " (2).pdf"}) {
+        Reply reply = api(server, "/api/pdf", "{\"name\":\"" + dice + "\",\"data\":{}}");
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.body, "{\"path\":\"" + (output / file).string() + "\"}\n");
+    }
+    EXPECT_EQ(folderNames(output), (std::vector<std::string>{dice55 + " (2).pdf", dice55 + ".pdf"}));
+}
+
+TEST(PdfFile, WholeMeansHeaderFirstMarkerLastAndFiveHundredBytes) {
+    const std::string filling(500, 'x');
+    EXPECT_TRUE(isWholePdf("%PDF-1.4\n" + filling + "%%EOF"));
+    EXPECT_TRUE(isWholePdf("%PDF-1.4\n" + filling + "%%EOF\r\n"));
+    EXPECT_TRUE(isWholePdf("%PDF-1.4\n" + filling + "%%EOF\n \t\n"));
+    EXPECT_TRUE(isWholePdf("%PDF-" + std::string(490, 'x') + "%%EOF"));  // exactly 500
+    EXPECT_FALSE(isWholePdf("%PDF-" + std::string(489, 'x') + "%%EOF"));
+    EXPECT_FALSE(isWholePdf("%PDF-1.4\n" + filling));
+    EXPECT_FALSE(isWholePdf("%PDF-1.4\n" + filling + "%%EOF\nxref"));
+    EXPECT_FALSE(isWholePdf(" %PDF-1.4\n" + filling + "%%EOF"));
+    EXPECT_FALSE(isWholePdf(std::string(600, ' ')));
+}
+
 TEST_F(JobsApi, AHangingBrowserIsKilledWithEverythingItStarted) {
     fs::path pidFile = home.root / "browser.pid";
-    browserScript("echo $$ > '" + pidFile.string() + "'\nsleep 300 &\nhead -c 4000 /dev/zero > \"$out\"\nsleep 300\n");
+    browserScript("echo $$ > '" + pidFile.string() + "'\nsleep 300 &\n" + writePdf(4000) + "sleep 300\n");
     LiveServer server([](Settings& settings) { settings.pdfLimit = std::chrono::milliseconds(1500); });
     auto reply = std::async(std::launch::async, [&] { return api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}"); });
     // While the browser runs the host counts itself busy.
@@ -263,14 +359,18 @@ TEST_F(JobsApi, AHangingBrowserIsKilledWithEverythingItStarted) {
     EXPECT_TRUE(eventually([&] { return live() == 0; }, 5s));
 }
 
-TEST_F(JobsApi, AHangingBrowserWithoutAFileFailsAndLeavesNothing) {
-    browserScript("head -c 100 /dev/zero > \"$out\"\nsleep 300\n");
-    LiveServer server([](Settings& settings) { settings.pdfLimit = std::chrono::milliseconds(800); });
-    Reply reply = api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}");
-    EXPECT_EQ(reply.status, 400);
-    EXPECT_EQ(errorText(reply), std::string(kPdfFailed));
-    EXPECT_EQ(folderNames(output), std::vector<std::string>{});
-    EXPECT_FALSE(server.host().busy());
+TEST_F(JobsApi, AHangingBrowserWithoutAWholeFileFailsAndLeavesNothing) {
+    // A small file, and a large one cut off by the time limit in the middle of writing.
+    for (const char* cut : {"head -c 100 /dev/zero > \"$out\"\n",
+                            "{ printf '%%PDF-1.7\\n'; head -c 4000 /dev/zero; sleep 300; } > \"$out\"\n"}) {
+        browserScript(std::string(cut) + "sleep 300\n");
+        LiveServer server([](Settings& settings) { settings.pdfLimit = std::chrono::milliseconds(800); });
+        Reply reply = api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}");
+        EXPECT_EQ(reply.status, 400) << cut;
+        EXPECT_EQ(errorText(reply), std::string(kPdfFailed)) << cut;
+        EXPECT_EQ(folderNames(output), std::vector<std::string>{}) << cut;
+        EXPECT_FALSE(server.host().busy());
+    }
 }
 
 // A print page of the test's own that shows the job's title and parts, so the real
@@ -329,7 +429,7 @@ TEST_F(JobsApi, RealChromiumPrintsTheJobIntoAnA4Pdf) {
 }
 
 TEST_F(JobsApi, PdfRequestsAtTheSameMomentEachGetTheirOwnFile) {
-    browserScript("sleep 0.2\nhead -c 600 /dev/zero > \"$out\"\n");
+    browserScript("sleep 0.2\n" + writePdf(600));
     LiveServer server;
     std::vector<std::future<Reply>> replies;
     for (int i = 0; i < 3; ++i) {

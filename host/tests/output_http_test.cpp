@@ -85,6 +85,43 @@ TEST_F(OutputApi, EditFileNamesComeFromTheCleanedTitle) {
     }
 }
 
+TEST_F(OutputApi, NamesFitTheFileSystemAndAreNoDeviceNames) {
+    std::string dice;
+    for (int i = 0; i < 60; ++i) dice += "\U0001F3B2";
+    std::string dice55;
+    for (int i = 0; i < 55; ++i) dice55 += "\U0001F3B2";
+    struct Case {
+        std::string path, name, file;
+    };
+    const Case cases[] = {
+        {"/api/export", dice, dice55 + " - משחק.html"},
+        {"/api/export", dice, dice55 + " - משחק (2).html"},
+        {"/api/itemfile", dice, dice55 + ".mirvo"},
+        {"/api/itemfile", "NUL", "NUL_.mirvo"},
+        {"/api/itemfile", "aux", "aux_.mirvo"},
+        {"/api/itemfile", "COM1", "COM1_.mirvo"},
+        {"/api/itemfile", "con.backup", "con_.backup.mirvo"},
+        {"/api/export", "nul", "nul_ - משחק.html"},
+    };
+    for (const auto& c : cases) {
+        fs::path path = writtenPath(api(server, c.path, "{\"name\":\"" + c.name + "\",\"data\":{\"n\":1}}"));
+        EXPECT_EQ(path, output / c.file) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(path)) << c.name;
+    }
+}
+
+// Half a surrogate pair is valid JSON: the edit file keeps it as sent, and the file name
+// made of it holds U+FFFD.
+TEST_F(OutputApi, LoneSurrogatesAreKeptInDataAndReplacedInNames) {
+    const std::string data = "{\"title\":\"a\\ud800\",\"x\":\"\\udc00\\ud83d\\ude00\"}";
+    fs::path path = writtenPath(api(server, "/api/itemfile", "{\"name\":\"a\\ud800b\",\"data\":" + data + "}"));
+    EXPECT_EQ(path, output / "a\uFFFDb.mirvo");
+    EXPECT_EQ(readText(path), data);
+    path = writtenPath(api(server, "/api/export", "{\"name\":\"\\udfff\",\"data\":" + data + "}"));
+    EXPECT_EQ(path, output / "\uFFFD - משחק.html");
+    EXPECT_NE(readText(path).find(data), std::string::npos);
+}
+
 TEST_F(OutputApi, ItemFileRefusesBadRequests) {
     for (const char* body : {"", "nope", "[1]", "{\"name\":5,\"data\":1}", "{\"name\":\"x\"}"}) {
         Reply reply = api(server, "/api/itemfile", body);

@@ -60,6 +60,57 @@ TEST(SafeName, CleansTitlesIntoStems) {
     EXPECT_EQ(codePoints(safeName(hebrew70, "f")), 60u);
 }
 
+TEST(SafeName, NeverGivesAWindowsDeviceName) {
+    struct Case {
+        std::string name, stem;
+    };
+    const Case cases[] = {
+        {"NUL", "NUL_"},
+        {"nul", "nul_"},
+        {"  Con  ", "Con_"},
+        {"con.txt", "con_.txt"},
+        {"aux .tar.gz", "aux_ .tar.gz"},
+        {"PRN...", "PRN_"},
+        {"nul:", "nul_"},
+        {"COM0", "COM0_"},
+        {"com1", "com1_"},
+        {"LPT9.log", "LPT9_.log"},
+        {"COM\u00B9", "COM\u00B9_"},
+        {"lpt\u00B2", "lpt\u00B2_"},
+        {"LPT\u00B3.x", "LPT\u00B3_.x"},
+        {"CONIN$", "CONIN$_"},
+        {"conout$.txt", "conout$_.txt"},
+        // Names that only look alike stay as they are.
+        {"COM10", "COM10"},
+        {"COM\u2074", "COM\u2074"},
+        {"LPT", "LPT"},
+        {"NULL", "NULL"},
+        {"CONSOLE", "CONSOLE"},
+        {"a.nul", "a.nul"},
+        {"nul_", "nul_"},
+        {"נול", "נול"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(safeName(c.name, "קומברית"), c.stem) << c.name;
+}
+
+TEST(SafeName, StemsLeaveRoomForEveryNameMadeOfThem) {
+    std::string dice60, dice55;
+    for (int i = 0; i < 60; ++i) dice60 += "\U0001F3B2";
+    for (int i = 0; i < 55; ++i) dice55 += "\U0001F3B2";
+    EXPECT_EQ(safeName(dice60, "f"), dice55);  // cut on a character boundary
+    EXPECT_EQ(safeName("a" + dice60, "f"), "a" + dice55);
+    std::string cjk60;
+    for (int i = 0; i < 60; ++i) cjk60 += "\u6F22";
+    EXPECT_EQ(safeName(cjk60, "f"), cjk60);  // 180 bytes fit whole
+}
+
+// The UTF-16 length of a UTF-8 text.
+std::size_t utf16Units(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+    return n;
+}
+
 class OutputFolder : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,6 +130,25 @@ TEST_F(OutputFolder, FreePathCountsUpFromTwo) {
     fs::create_symlink(folder / "nowhere", folder / "Game (4).mirvo");  // a dangling link is taken too
     EXPECT_EQ(freePath(folder, "Game", ".mirvo"), folder / "Game (5).mirvo");
     EXPECT_EQ(freePath(folder, "Game", ".pdf"), folder / "Game.pdf");
+}
+
+TEST_F(OutputFolder, TheLongestNamesAndTheirTemporaryNamesFit) {
+    std::string dice;
+    for (int i = 0; i < 60; ++i) dice += "\U0001F3B2";
+    std::string mixed = "a" + dice;
+    for (const std::string& title : {dice, mixed, std::string(300, 'x')}) {
+        const std::string stem = safeName(title, "f");
+        // The game file's stem, the PDF's temporary name, and the others, at the last number.
+        for (const std::string& name :
+             {candidateName(stem + " - משחק", kFreeNameLimit, ".html"),
+              candidateName(stem, kFreeNameLimit, ".pdf") + ".part.pdf", candidateName(stem, kFreeNameLimit, ".mirvo"),
+              candidateName(stem, kFreeNameLimit, ".docx")}) {
+            EXPECT_LE(name.size(), kNameBytes) << name;
+            EXPECT_LE(utf16Units(name), kNameBytes) << name;
+            std::ofstream(folder / name) << "x";
+            EXPECT_TRUE(fs::exists(folder / name)) << name;
+        }
+    }
 }
 
 TEST_F(OutputFolder, FreePathGivesUpAtItsBound) {

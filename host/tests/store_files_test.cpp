@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "json.hpp"
 #include "store/files.hpp"
 #include "store/prefs.hpp"
 #include "store/rawjson.hpp"
@@ -190,17 +191,26 @@ TEST(StoredJSON, CompactKeepsTokensAndDropsWhiteSpace) {
         {"\"a\nb\"", std::nullopt},
         {"[1,]", std::nullopt},
         {"not json", std::nullopt},
-        // Surrogate escapes only in pairs, as the JSON library reads them.
+        // Escaped surrogates with or without their partner are valid and kept as written.
         {"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\""},
-        {"\"\\uDDDD\"", std::nullopt},
-        {"{\"\\ud83d\":1}", std::nullopt},
-        {"\"\\ud83d\\u0041\"", std::nullopt},
-        {"\"\\ud83d\\ud83d\\ude00\"", std::nullopt},
+        {"\"\\uDDDD\"", "\"\\uDDDD\""},
+        {"{\"\\ud83d\":1}", "{\"\\ud83d\":1}"},
+        {"\"\\ud83d\\u0041\"", "\"\\ud83d\\u0041\""},
+        {"\"\\ud83d\\ud83d\\ude00\"", "\"\\ud83d\\ud83d\\ude00\""},
+        {"\"\\ud83\"", std::nullopt},
+        {"\"\\ud83d\\u", std::nullopt},
+        {"\"\xED\xA0\x80\"", std::nullopt},  // a surrogate in UTF-8 form is no text at all
         {std::string(20000, '['), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compactJSON(c.in), c.out) << c.in.substr(0, 40);
         EXPECT_EQ(validJSON(c.in), c.out.has_value()) << c.in.substr(0, 40);
+        // One rule of valid JSON: the reader of request bodies and settings agrees.
+        json parsed = parseJSON(c.in);
+        EXPECT_EQ(!parsed.is_discarded(), c.out.has_value()) << c.in.substr(0, 40);
+        if (c.out) {
+            EXPECT_EQ(parseJSON(*c.out), parsed) << c.in.substr(0, 40);
+        }
     }
 }
 
@@ -213,6 +223,8 @@ TEST(StoredJSON, ListTextsTakeOnlyTitleAndSummary) {
         {"{\"title\":5,\"_summary\":\"s\"}", "", "s"},
         {"{\"title\":\"\\ud83d\\ude00<\"}", "\xF0\x9F\x98\x80<", ""},
         {"{\"title\":\"a\",\"title\":\"b\"}", "b", ""},
+        {"{\"title\":\"a\\ud800b\\udc00\",\"_summary\":\"\\udbff\\udfff\\udbff\"}", "a\uFFFDb\uFFFD",
+         "\U0010FFFF\uFFFD"},
         {"{\"title\":\"a\"", "", ""},
         {"{\"title\":\"a\"}}", "", ""},
         {"[\"title\"]", "", ""},

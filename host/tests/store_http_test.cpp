@@ -172,6 +172,26 @@ TEST_F(SettingsApi, DraftRefusesAnUnreadableBodyAndKeepsTheOldDraft) {
 
 // --- /api/save, /api/saved, /api/load, /api/delete ----------------------------------------
 
+// Half a surrogate pair is valid JSON: the draft and the stored game keep it byte for byte
+// and give it back as sent; the list, which the host writes itself, shows U+FFFD.
+TEST_F(SettingsApi, LoneSurrogatesAreKeptAsSent) {
+    const std::string game = R"({"title":"a\ud800","_summary":"\udc00","cards":[{"w":"\ud83d\ude00\udbff"}]})";
+    const std::string draft = R"({"id":"","data":)" + game + "}";
+    EXPECT_EQ(api(server, "/api/draft", draft).body, "{\"ok\":true}\n");
+    EXPECT_EQ(readText(settings / "draft.json"), draft);
+
+    std::string id = answer("/api/save", R"({"id":"","data":)" + game + "}")["id"];
+    EXPECT_EQ(readText(saved / (id + ".json")), game);
+    EXPECT_EQ(api(server, "/api/load", "{\"id\":\"" + id + "\"}").body, game + "\n");
+
+    Reply state = api(server, "/api/state");
+    EXPECT_NE(state.body.find("\"draft\":" + draft + ","), std::string::npos) << state.body;
+    json list = answer("/api/saved");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["title"], "a\uFFFD");
+    EXPECT_EQ(list[0]["summary"], "\uFFFD");
+}
+
 TEST_F(SettingsApi, SaveKeepsTheGameByteForByteAndLoadGivesItBack) {
     json first = answer("/api/save", std::string("{\"id\":\"\",\"data\":") + kGame + "}");
     std::string id = first["id"];

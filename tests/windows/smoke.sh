@@ -75,3 +75,38 @@ wait "$pid" || status=$?
 bash "$(dirname "$0")/system_paths.sh" "$exe" || fail "system paths"
 
 echo "smoke: 1 passed, 0 failed"
+
+# --- Windows device names ---------------------------------------------------------------
+# An edit file titled "NUL", "con", "COM1" or "aux.txt" lands as a real file whose stem
+# has "_" after the device word, never on the device (where its bytes would be lost).
+# Its own run of the program, on a port of its own.
+devices_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+devices_base="http://127.0.0.1:$devices_port"
+QELVORASTIMBA_PORT=$devices_port "$wine" "$exe" > "$work/devices.log" 2>&1 &
+devices_pid=$!
+devices_page=""
+for _ in $(seq 1 120); do
+  devices_page=$(curl -s --max-time 2 -H "Host: 127.0.0.1:$devices_port" "$devices_base/" || true)
+  case "$devices_page" in *'data-app="Qelvorastimba"'*) break ;; esac
+  kill -0 "$devices_pid" 2>/dev/null || fail "devices: the program ended before it served its editor"
+  sleep 0.5
+done
+devices_token=$(printf '%s' "$devices_page" | grep -o 'var TOKEN = "[0-9a-f]*"' | head -n1 | sed 's/.*"\([0-9a-f]*\)"/\1/')
+[ ${#devices_token} -eq 48 ] || fail "devices: no token on the editor page"
+for device in NUL con COM1 aux.txt; do
+  stem=${device%%.*}_${device#"${device%%.*}"}
+  written=$(curl -s --max-time 10 -H "Host: 127.0.0.1:$devices_port" -H "X-Token: $devices_token" \
+    --data-binary "{\"name\":\"$device\",\"data\":{\"title\":\"$device\"}}" "$devices_base/api/itemfile")
+  winpath=$(printf '%s' "$written" | sed -n 's/^{"path":"\(.*\)"}$/\1/p' | sed 's/\\\\/\\/g')
+  case "$winpath" in *"\\קומברית\\$stem.mirvo") ;; *) fail "devices: $device answered: $written" ;; esac
+  unixpath=$("$wine" winepath -u "$winpath" 2>/dev/null | tr -d '\r')
+  [ -f "$unixpath" ] || fail "devices: no file for $device at $unixpath"
+  grep -q "\"title\":\"$device\"" "$unixpath" || fail "devices: the file for $device lost its content"
+done
+quit=$(curl -s --max-time 10 -H "Host: 127.0.0.1:$devices_port" -H "X-Token: $devices_token" --data-binary '{}' \
+  "$devices_base/api/quit")
+[ "$quit" = '{"ok":true}' ] || fail "devices: quit answered: $quit"
+status=0
+wait "$devices_pid" || status=$?
+[ "$status" -eq 0 ] || fail "devices: exit code $status"
+echo "smoke (device names): 1 passed, 0 failed"

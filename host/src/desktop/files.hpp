@@ -35,12 +35,10 @@ struct FileTime {
 // time read through the same handle. Nothing when it cannot be read.
 std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modified = nullptr);
 
-// Size of a regular file; nothing when there is none at `path`.
-std::optional<std::uint64_t> regularFileSize(const fs::path& path);
-
 // Creates `path`, failing with errc::file_exists when anything stands there (a link is
 // not followed), writes all of `bytes` (rw-r--r--), flushes them to disk when `sync`, and
-// closes it. On failure the new file is removed.
+// closes it. On failure the new file is removed. Fails (errc::invalid_argument) when what
+// the name opens is no regular file on disk, as a Windows device name does.
 std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync);
 
 // Renames `from` over `to`, replacing `to` as one step.

@@ -77,12 +77,6 @@ std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modif
     return text;
 }
 
-std::optional<std::uint64_t> regularFileSize(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
 std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return lastError();

@@ -106,16 +106,17 @@ std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modif
     return text;
 }
 
-std::optional<std::uint64_t> regularFileSize(const fs::path& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return std::nullopt;
-    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync) {
+    // Only a file on disk: never a name in the device namespace, and never a device that a
+    // reserved name ("NUL", "COM1.txt") opens in place of a new file, whose bytes would be
+    // lost. Such a handle is closed untouched, and nothing is removed.
+    if (path.native().starts_with(L"\\\\.\\")) return std::make_error_code(std::errc::invalid_argument);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return lastError();
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return std::make_error_code(std::errc::invalid_argument);
+    }
     std::error_code error;
     const char* at = bytes.data();
     std::size_t left = bytes.size();

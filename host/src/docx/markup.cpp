@@ -274,7 +274,7 @@ void paraXMLKeep(std::string& out, const std::vector<DocRun>& runs, std::string_
     out += "</w:p>";
 }
 
-void tableXML(std::string& out, const DocBlock& block) {
+void tableXML(std::string& out, const DocBlock& block, std::size_t limit) {
     std::size_t cols = 0;
     for (const auto& row : block.Rows) cols = std::max(cols, row.size());
     if (cols == 0) return;
@@ -318,6 +318,7 @@ void tableXML(std::string& out, const DocBlock& block) {
         if (!height.empty()) out += "<w:trHeight w:val=\"" + height + "\" w:hRule=\"atLeast\"/>";
         out += "</w:trPr>";
         for (std::size_t k = 0; k < cols; ++k) {
+            if (out.size() > limit) return;
             const DocCell& cell = k < row.size() ? row[k] : emptyCell;
             out += "<w:tc><w:tcPr><w:tcW w:w=\"" + widths[k] + "\" w:type=\"dxa\"/>";
             if (isColour(cell.Shade)) out += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"" + cell.Shade + "\"/>";

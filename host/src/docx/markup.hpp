@@ -4,7 +4,9 @@
 // the writer cannot use are replaced by defaults or left out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -37,8 +39,10 @@ void picXML(std::string& out, const DocRun& run);
 // One paragraph. `style` may be empty; `align` centres only when it is "center".
 void paraXMLKeep(std::string& out, const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
                  std::int64_t defaultSize, std::int64_t after, bool keep);
-// A table followed by one empty paragraph; nothing when no row has a cell.
-void tableXML(std::string& out, const DocBlock& block);
+// A table followed by one empty paragraph; nothing when no row has a cell. Stops before
+// the first cell at which `out` is already longer than `limit`, leaving the table
+// unfinished: the caller, which set the limit, then drops the whole text.
+void tableXML(std::string& out, const DocBlock& block, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // The same operations giving their markup as a new text.
 std::string runXML(std::int64_t defaultSize, const DocRun& run);

@@ -1,7 +1,9 @@
 #include "docx/package.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 #include "docx/markup.hpp"
@@ -123,8 +125,23 @@ std::string coreProps(std::string_view title) {
     return s;
 }
 
-std::string document(const std::vector<DocBlock>& blocks) {
-    std::string s;
+// The cells of every table as the writer lays them out, short rows filled; at most
+// rows x longest row per table, which the body's own size bounds.
+std::uint64_t tableCells(const std::vector<DocBlock>& blocks) {
+    std::uint64_t cells = 0;
+    for (const auto& b : blocks) {
+        if (b.T != "table") continue;
+        std::size_t cols = 0;
+        for (const auto& row : b.Rows) cols = std::max(cols, row.size());
+        cells += static_cast<std::uint64_t>(b.Rows.size()) * cols;
+    }
+    return cells;
+}
+
+// The main document, or false when it grows past `limit` bytes (checked after each block
+// and, inside a table, before each cell).
+bool document(std::string& s, const std::vector<DocBlock>& blocks, std::uint64_t limit) {
+    const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()));
     s.reserve(64 * 1024);
     s += kDecl;
     s += "<w:document xmlns:w=\"" + std::string(kNsW) + "\" xmlns:r=\"" + std::string(kNsR) + "\" xmlns:wp=\"" +
@@ -139,25 +156,52 @@ std::string document(const std::vector<DocBlock>& blocks) {
         else if (b.T == "break")
             s += "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:br w:type=\"page\"/></w:r></w:p>";
         else if (b.T == "table")
-            tableXML(s, b);
+            tableXML(s, b, cap);
+        if (s.size() > cap) return false;
     }
     s += "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rFoot\"/>"
          "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
          "<w:pgMar w:top=\"850\" w:right=\"850\" w:bottom=\"850\" w:left=\"850\" w:header=\"400\" w:footer=\"400\" "
          "w:gutter=\"0\"/><w:bidi/></w:sectPr></w:body></w:document>";
-    return s;
+    return true;
 }
 
 }  // namespace
 
-DocxBytes makeDocx(std::string_view title, std::string_view credit, const std::vector<DocBlock>& blocks) {
+DocxBudget docxBudget(std::size_t requestBytes) {
+    const std::uint64_t size = requestBytes;
+    return DocxBudget{4096 + size, (1u << 20) + 32 * size};
+}
+
+DocxBytes makeDocx(std::string_view title, std::string_view credit, const std::vector<DocBlock>& blocks,
+                   const DocxBudget& budget) {
+    DocxBytes result;
+    auto refuse = [&result](std::string why) {
+        result.bytes.clear();
+        result.error = std::move(why);
+        result.overBudget = true;
+        return result;
+    };
+    // Counted before anything is built: the cells cost no bytes of the request.
+    const std::uint64_t cells = tableCells(blocks);
+    if (cells > budget.cells) return refuse("the tables have " + std::to_string(cells) + " cells, over the budget");
+
     std::lock_guard<std::mutex> hold(packageLock());
     auto& pics = picList();
     pics.clear();
+    // The pictures belong to this build only; drop their bytes before the lock goes.
+    struct DropPictures {
+        std::vector<docPic>& pics;
+        ~DropPictures() {
+            pics.clear();
+            pics.shrink_to_fit();
+        }
+    } drop{pics};
+
+    std::string body;
+    if (!document(body, blocks, budget.bytes)) return refuse("the document grows over the budget");
 
     ZipWriter zip;
-    DocxBytes result;
-    const std::string body = document(blocks);
     bool ok = zip.add("[Content_Types].xml", contentTypes()) && zip.add("_rels/.rels", packageRels()) &&
               zip.add("word/_rels/document.xml.rels", documentRels(pics)) && zip.add("word/document.xml", body) &&
               zip.add("word/styles.xml", styles()) && zip.add("word/footer1.xml", footer(credit)) &&
@@ -169,9 +213,6 @@ DocxBytes makeDocx(std::string_view title, std::string_view credit, const std::v
         result.bytes.clear();
         result.error = zip.error();
     }
-    // The pictures belong to this build only; drop their bytes before the lock goes.
-    pics.clear();
-    pics.shrink_to_fit();
     return result;
 }
 

@@ -35,7 +35,9 @@ std::optional<DocxRequest> readDocxRequest(const Request& request) {
 Outcome docx(Host& host, const Request& request) {
     auto record = readDocxRequest(request);
     if (!record) return Outcome::error(std::string(kBadRequest));
-    DocxBytes built = makeDocx(record->doc.Title, record->doc.Credit, record->doc.Blocks);
+    // The build may cost only in proportion to what was sent.
+    DocxBytes built =
+        makeDocx(record->doc.Title, record->doc.Credit, record->doc.Blocks, docxBudget(request.body.size()));
     record->doc = Doc{};  // the model is not needed past the build
     if (!built.ok()) return Outcome::error(std::string(kDocxFailed));
     auto path = writeFree(outputDir(host), safeName(record->name, host.profile.appTitle), ".docx", built.bytes);

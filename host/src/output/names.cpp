@@ -1,8 +1,8 @@
 #include "output/names.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-
 
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
@@ -87,6 +87,31 @@ std::string encode(const std::u32string& text) {
     return out;
 }
 
+char32_t asciiUpper(char32_t c) { return c >= U'a' && c <= U'z' ? c - U'a' + U'A' : c; }
+
+// Windows takes these names for devices, in any case, with any extension and with spaces
+// before the extension: "nul", "NUL.txt" and "Nul .tar.gz" all name the NUL device. The
+// length of the device word at the start of `stem`, or 0 when its first part is none.
+std::size_t deviceWord(const std::u32string& stem) {
+    std::size_t end = std::min(stem.find(U'.'), stem.size());
+    while (end > 0 && stem[end - 1] == U' ') --end;
+    std::u32string word;
+    for (std::size_t i = 0; i < end; ++i) word.push_back(asciiUpper(stem[i]));
+    if (word == U"CON" || word == U"PRN" || word == U"AUX" || word == U"NUL" || word == U"CONIN$" ||
+        word == U"CONOUT$") {
+        return end;
+    }
+    if (word.size() == 4 && (word.starts_with(U"COM") || word.starts_with(U"LPT"))) {
+        char32_t digit = word[3];
+        if ((digit >= U'0' && digit <= U'9') || digit == U'\u00B9' || digit == U'\u00B2' || digit == U'\u00B3')
+            return end;
+    }
+    return 0;
+}
+
+// The UTF-8 length of one code point.
+std::size_t utf8Size(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
 }  // namespace
 
 std::string safeName(std::string_view name, std::string_view fallback) {
@@ -106,7 +131,14 @@ std::string safeName(std::string_view name, std::string_view fallback) {
         joined.push_back(c);
     }
     while (!joined.empty() && (joined.back() == U'.' || joined.back() == U' ')) joined.pop_back();
+    // A device name gets "_" after its word, the same on every platform, so that a file
+    // made here can be copied to Windows. The cuts below never reach that far.
+    if (std::size_t word = deviceWord(joined)) joined.insert(word, 1, U'_');
     if (joined.size() > 60) joined.resize(60);
+    // Cut on a character boundary so that every name made of the stem fits (kStemBytes).
+    std::size_t bytes = 0, keep = 0;
+    while (keep < joined.size() && bytes + utf8Size(joined[keep]) <= kStemBytes) bytes += utf8Size(joined[keep++]);
+    joined.resize(keep);
     if (joined.empty()) return std::string(fallback);
     return encode(joined);
 }

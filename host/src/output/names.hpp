@@ -1,11 +1,12 @@
 // The output folder under Documents and the naming rules of every file written there.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "host.hpp"
 
@@ -16,7 +17,20 @@ namespace fs = std::filesystem;
 // Documents joined with appFolder; created (with parents) on every call, failures ignored.
 fs::path outputDir(const Host& host);
 
-// A file-name stem from the user's title, or `fallback` when nothing is left.
+// A name fits the file systems the program writes to when it is at most 255 bytes of
+// UTF-8: Linux counts bytes, Windows 255 UTF-16 units, and no character takes more UTF-16
+// units than UTF-8 bytes.
+inline constexpr std::size_t kNameBytes = 255;
+// Room for the longest text that follows a stem from safeName in a name the program makes:
+// the game file's " - משחק" (11 bytes), a number up to " (9999)" (7) and an extension,
+// the longest being ".pdf" with the temporary ".part.pdf" (13).
+inline constexpr std::size_t kTailBytes = 32;
+inline constexpr std::size_t kStemBytes = kNameBytes - kTailBytes;
+
+// A file-name stem from the user's title, or `fallback` when nothing is left: forbidden
+// characters and runs of white space become one space, the ends are trimmed, trailing dots
+// and spaces dropped, a Windows device name ("nul", "COM1.x") gets "_" after its word,
+// and the stem is cut to 60 characters and to kStemBytes on a character boundary.
 std::string safeName(std::string_view name, std::string_view fallback);
 
 // The first of "stem.ext", "stem (2).ext", ... that does not exist; nothing past the bound.

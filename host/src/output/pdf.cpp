@@ -13,10 +13,16 @@ namespace {
 
 std::mutex browserRunLock;
 
-constexpr off_t kSmallestPdf = 500;
+constexpr std::size_t kSmallestPdf = 500;
 constexpr std::string_view kSaveFailed = "השמירה לא הצליחה";
 
 }  // namespace
+
+bool isWholePdf(std::string_view bytes) {
+    if (bytes.size() < kSmallestPdf || !bytes.starts_with("%PDF-")) return false;
+    std::size_t end = bytes.find_last_not_of(std::string_view(" \t\r\n\f\0", 6));
+    return end != std::string_view::npos && bytes.substr(0, end + 1).ends_with("%%EOF");
+}
 
 std::vector<std::string> pdfArguments(const fs::path& profile, const fs::path& partFile, const std::string& url) {
     std::vector<std::string> args = {
@@ -45,14 +51,19 @@ PdfOutcome printPDF(const Host& host, const std::string& url, const fs::path& fo
     partFile += ".part.pdf";
     fs::path profile = desktop::localDir(host.profile.appID) / "print";
 
+    // What stands under the temporary name is no print of this run.
+    desktop::removeFile(partFile);
+    if (desktop::entryKind(partFile) != desktop::EntryKind::Missing) return {std::nullopt, std::string(kPdfFailed)};
+
     desktop::prepareProfile(profile);
     desktop::runHidden(browser, pdfArguments(profile, partFile, url), host.settings.pdfLimit);
 
-    auto size = desktop::regularFileSize(partFile);
-    if (!size || *size < static_cast<std::uint64_t>(kSmallestPdf)) {
+    auto printed = desktop::readRegularFile(partFile);
+    if (!printed || !isWholePdf(*printed)) {
         desktop::removeFile(partFile);
         return {std::nullopt, std::string(kPdfFailed)};
     }
+    printed.reset();
     // The target's name was free when it was chosen; another writer may have taken it
     // since. Never replace a file: the next free number takes its place.
     std::error_code error;

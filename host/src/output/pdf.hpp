@@ -19,6 +19,11 @@ inline constexpr std::string_view kPdfFailed =
 // The browser's arguments for printing `url` into `partFile` with the profile `profile`.
 std::vector<std::string> pdfArguments(const fs::path& profile, const fs::path& partFile, const std::string& url);
 
+// True when `bytes` are a whole PDF file as a finished print leaves it: at least 500
+// bytes, the "%PDF-" header first and the end-of-file marker "%%EOF" last (white space
+// after it allowed). A file cut off while being written fails.
+bool isWholePdf(std::string_view bytes);
+
 struct PdfOutcome {
     std::optional<fs::path> path;  // the file written
     std::string error;             // the user's text when there is no file
@@ -26,8 +31,9 @@ struct PdfOutcome {
 
 // Prints `url` into a PDF file in `folder` named after `stem`: the target is the first
 // free name ("stem.pdf", "stem (2).pdf", ...); the browser writes "<target>.part.pdf",
-// which is then moved to the first name still free, never over a file. Browser runs
-// happen one at a time: the browser allows one process per profile folder.
+// which is then moved to the first name still free, never over a file. A temporary file
+// left from an earlier run is removed first, so only what this run wrote can count.
+// Browser runs happen one at a time: the browser allows one process per profile folder.
 PdfOutcome printPDF(const Host& host, const std::string& url, const fs::path& folder, const std::string& stem);
 
 }  // namespace qelvorastimba

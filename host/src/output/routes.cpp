@@ -20,23 +20,26 @@ constexpr std::string_view kGoneWindow = "החלון הזה כבר לא פעיל
 Outcome badRequest() { return Outcome::error(std::string(kBadRequest)); }
 
 // The members of an output request. A body that is null counts as an empty record; any
-// other value that is not an object, or a member of the wrong type, fails.
+// other value that is not an object, or a member of the wrong type, fails. Each route reads
+// only the members it names: the others are ignored, whatever they hold.
 struct OutputRequest {
     std::string name;
     std::string data;  // raw JSON text; empty when missing
     std::optional<std::vector<std::string>> parts;
 };
 
-std::optional<OutputRequest> readOutputRequest(const Request& request) {
+enum Member : unsigned { kName = 1, kData = 2, kParts = 4 };
+
+std::optional<OutputRequest> readOutputRequest(const Request& request, unsigned members) {
     auto body = readBody(request);
     if (!body) return std::nullopt;
     OutputRequest record;
     if (body->value.is_null()) return record;
     if (!body->value.is_object()) return std::nullopt;
-    if (!memberText(body->value, "name", record.name)) return std::nullopt;
-    if (!memberRaw(*body, "data", record.data)) return std::nullopt;
+    if ((members & kName) && !memberText(body->value, "name", record.name)) return std::nullopt;
+    if ((members & kData) && !memberRaw(*body, "data", record.data)) return std::nullopt;
     auto parts = body->value.find("parts");
-    if (parts != body->value.end() && !parts->is_null()) {
+    if ((members & kParts) && parts != body->value.end() && !parts->is_null()) {
         if (!parts->is_array()) return std::nullopt;
         std::vector<std::string> list;
         for (const auto& part : *parts) {
@@ -56,7 +59,7 @@ std::optional<std::string> pageData(const std::string& raw) {
 Outcome answerPath(const fs::path& path) { return Outcome::value("{\"path\":" + quoteJSON(desktop::pathText(path)) + "}"); }
 
 Outcome itemFile(Host& host, const Request& request) {
-    auto record = readOutputRequest(request);
+    auto record = readOutputRequest(request, kName | kData);
     // An edit file without data would be an empty file that nothing can open.
     if (!record || record->data.empty()) return badRequest();
     fs::path folder = outputDir(host);
@@ -67,7 +70,7 @@ Outcome itemFile(Host& host, const Request& request) {
 }
 
 Outcome exportGame(Host& host, const Request& request) {
-    auto record = readOutputRequest(request);
+    auto record = readOutputRequest(request, kName | kData);
     if (!record) return badRequest();
     std::string page = fillPage(host, host.profile.playHTML, pageData(record->data), std::nullopt);
     fs::path folder = outputDir(host);
@@ -99,7 +102,7 @@ void openWindow(const Host& host, std::string url, int width, int height) {
 }
 
 Outcome play(Host& host, const Request& request) {
-    auto record = readOutputRequest(request);
+    auto record = readOutputRequest(request, kData);
     if (!record) return badRequest();
     std::string id = addJob(std::move(record->data), std::nullopt);
     openWindow(host, "http://" + host.listenAddr + "/play?job=" + id, 1280, 800);
@@ -107,7 +110,7 @@ Outcome play(Host& host, const Request& request) {
 }
 
 Outcome print(Host& host, const Request& request) {
-    auto record = readOutputRequest(request);
+    auto record = readOutputRequest(request, kData | kParts);
     if (!record) return badRequest();
     std::string id = addJob(std::move(record->data), std::move(record->parts));
     openWindow(host, "http://" + host.listenAddr + "/kit?auto=1&job=" + id, 1000, 800);
@@ -127,7 +130,7 @@ private:
 };
 
 Outcome pdf(Host& host, const Request& request) {
-    auto record = readOutputRequest(request);
+    auto record = readOutputRequest(request, kName | kData | kParts);
     if (!record) return badRequest();
     BusyHold busy(host);
     std::string id = addJob(std::move(record->data), std::move(record->parts));

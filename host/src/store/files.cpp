@@ -44,8 +44,11 @@ std::optional<std::string> writeFileSafe(const fs::path& target, std::string_vie
     fs::path folder = target.parent_path();
     if (auto failure = makeFolders(folder)) return failure;
 
+    std::string suffix = ".";
+    suffix += desktop::randomHex(8);
+    suffix += ".tmp";
     fs::path temporary = target;
-    temporary += desktop::pathFrom("." + desktop::randomHex(8) + ".tmp");
+    temporary += desktop::pathFrom(suffix);
     if (std::error_code error = desktop::writeNewFile(temporary, bytes, true)) return systemText("write", temporary, error);
     if (std::error_code error = desktop::replaceFile(temporary, target)) {
         desktop::removeFile(temporary);

@@ -16,7 +16,7 @@ Prefs loadPrefs(const Host& host) {
     Prefs prefs;
     auto text = readWholeFile(prefsPath(host));
     if (!text) return prefs;
-    json value = json::parse(*text, nullptr, false);
+    json value = parseJSON(*text);
     if (!value.is_object()) return prefs;
     if (auto accepted = value.find("accepted"); accepted != value.end() && accepted->is_boolean()) {
         prefs.accepted = accepted->get<bool>();

@@ -216,23 +216,23 @@ private:
         return true;
     }
 
-    // The \u escape at `at` and, for a high surrogate, the low one that must follow it
-    // (the JSON library refuses unpaired surrogates, and so does this reader): its code
-    // point and how many bytes it takes. False when it is not a whole escape or unpaired.
+    // The \u escape at `at` and, for a high surrogate, the low one after it: its code
+    // point and how many bytes it takes. A surrogate without its partner is valid JSON and
+    // reads as U+FFFD, as in every other reader of the host (parseJSON). False when it is
+    // not a whole escape.
     bool unicodeEscape(const char* at, std::uint32_t& cp, std::size_t& length) const {
         std::uint32_t unit = 0;
         if (!hex4(at + 2, unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-        if (unit < 0xD800 || unit > 0xDBFF) {
-            cp = unit;
-            length = 6;
-            return true;
-        }
+        length = 6;
+        cp = unit;
+        if (unit < 0xD800 || unit > 0xDFFF) return true;
+        cp = 0xFFFD;
         std::uint32_t low = 0;
-        if (end_ - at < 12 || at[6] != '\\' || at[7] != 'u' || !hex4(at + 8, low) || low < 0xDC00 || low > 0xDFFF)
-            return false;
-        cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        length = 12;
+        if (unit <= 0xDBFF && end_ - at >= 12 && at[6] == '\\' && at[7] == 'u' && hex4(at + 8, low) && low >= 0xDC00 &&
+            low <= 0xDFFF) {
+            cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            length = 12;
+        }
         return true;
     }
 
