@@ -131,8 +131,7 @@ VIAddVersionKey /LANG=${LANG_HEBREW} "LegalCopyright" "© ${PUBLISHER}"
         Sleep 1000
         IntOp $2 $2 + 1
       ${ElseIf} $2 == 0
-        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${text}" /SD IDCANCEL IDRETRY +3
-        DetailPrint "${GAVE_UP_TEXT}"
+        MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${text}" /SD IDCANCEL IDRETRY +2
         Abort "${GAVE_UP_TEXT}"
         DetailPrint "${WAITING_TEXT}"
         StrCpy $2 1
@@ -218,7 +217,6 @@ Function SwapInNewFiles
   ${EndIf}
   Delete "$INSTDIR\${PROGRAM}.new"
   Delete "$INSTDIR\${UNINSTALLER}.new"
-  DetailPrint "${SWAP_FAILED_TEXT}"
   SetErrorLevel 2
   Abort "${SWAP_FAILED_TEXT}"
 FunctionEnd
