@@ -52,8 +52,11 @@ struct Settings {
     std::chrono::milliseconds pdfLimit{120000};
     std::chrono::milliseconds siteTimeout{8000};
     std::chrono::minutes newsCacheFor{30};
-    // The maker's site: an https address ending in "/".
-    std::string siteURL = "https://qelvorastimba.example/";
+    // The maker's site: an https address ending in "/"; the build's QV_SITE_URL setting.
+#ifndef QV_SITE_URL
+#define QV_SITE_URL "https://qelvorastimba.example/"
+#endif
+    std::string siteURL = QV_SITE_URL;
     // Trust store for the site channel; empty means the system's own.
     std::string siteCAFile;
 };

@@ -59,6 +59,7 @@ TEST_F(ProcessTest, FirstWindowGetsTheExactArgumentsAndQuitEndsWithZero) {
         "--disable-features=Translate",
         "--autoplay-policy=no-user-gesture-required",
         "--window-size=1400,900",
+        "--class=Qelvorastimba",
         "--disable-background-networking",
         "--disable-component-update",
         "--disable-sync",

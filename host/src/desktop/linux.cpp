@@ -193,6 +193,9 @@ void openApp(const std::string& url, int width, int height, bool fallback, std::
             "--disable-features=Translate",
             "--autoplay-policy=no-user-gesture-required",
             "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+            // The windows' own class, so that the dock groups them under the program's
+            // desktop entry (its StartupWMClass) rather than under the browser.
+            "--class=" + std::string(appID),
         };
         for (auto& extra : extraBrowserArgs()) args.push_back(std::move(extra));
         if (spawnDetached(browser, args)) return;

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The release artefacts, built by script/package into a temporary folder and signed with a
+# throw-away certificate, then tested: the signatures (osslsigncode verify), the Windows
+# installer under wine (windows.sh), the Debian package (deb.sh), and the site address as a
+# build setting. Prints "packaging: N passed, N failed" last; exits non-zero on a failure.
+# Usage: tests/packaging/run.sh
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+result() {  # <name> <exit status>
+  if [ "$2" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "packaging: $1 FAILED"; fi
+}
+
+version=$(sed -n 's/^project(qelvorastimba VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+# A throw-away code-signing certificate, valid for a day.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Qelvorastimba test signer" \
+  -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+  -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
+
+status=0
+QV_SIGN_CERT="$work/cert.pem" QV_SIGN_KEY="$work/key.pem" bash script/package --dist "$work/dist" || status=$?
+result "script/package" "$status"
+setup="$work/dist/qelvorastimba-$version-setup.exe"
+deb="$work/dist/qelvorastimba_${version}_amd64.deb"
+if [ "$status" -ne 0 ] || [ ! -f "$setup" ] || [ ! -f "$deb" ]; then
+  echo "packaging: no artefacts to test"
+  echo "packaging: $passed passed, $((failed + 1)) failed"
+  exit 1
+fi
+
+# The installer's signature verifies against the certificate; an unsigned file does not.
+status=0
+osslsigncode verify -CAfile "$work/cert.pem" -in "$setup" >"$work/verify.log" 2>&1 || status=$?
+[ "$status" -eq 0 ] || cat "$work/verify.log"
+if osslsigncode verify -CAfile "$work/cert.pem" -in build/windows/qelvorastimba.exe >/dev/null 2>&1; then
+  echo "packaging: osslsigncode verify accepted an unsigned program"
+  status=1
+fi
+result "installer signature" "$status"
+
+status=0
+bash tests/packaging/windows.sh "$setup" "$version" "$work/cert.pem" || status=$?
+result "windows installer" "$status"
+
+status=0
+bash tests/packaging/deb.sh "$deb" "$version" || status=$?
+result "debian package" "$status"
+
+# The site address is a cache variable that reaches the compiler, and a malformed one
+# stops the configuration.
+status=0
+cmake -S . -B "$work/site" -DQV_TESTS=OFF -DQV_SITE_URL=https://maker.test/games/ >"$work/site.log" 2>&1 &&
+  grep -q 'QV_SITE_URL=[\\"]*https://maker.test/games/[\\"]* ' "$work/site/compile_commands.json" || status=1
+for bad in http://maker.test/ https://maker.test 'https://maker.test/"x/'; do
+  if cmake -S . -B "$work/bad" -DQV_TESTS=OFF "-DQV_SITE_URL=$bad" >"$work/bad.log" 2>&1; then
+    echo "packaging: QV_SITE_URL=$bad was accepted"
+    status=1
+  fi
+  rm -rf "$work/bad"
+done
+result "site address setting" "$status"
+
+echo "packaging: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
