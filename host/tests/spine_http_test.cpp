@@ -85,6 +85,17 @@ TEST_F(HttpTest, HostCheckRefusesEveryOtherNameAndDoesNotCountAsLife) {
             EXPECT_EQ(r.body, "forbidden\n") << host << path;
         }
     }
+    // More than one Host header is refused whatever their order, the right one included.
+    const std::string right = server.address(), wrong = "localhost:" + port;
+    for (const auto& [first, second] :
+         std::vector<std::pair<std::string, std::string>>{{right, wrong}, {wrong, right}, {right, right}}) {
+        for (const char* path : {"/alive", "/api/ping"}) {
+            Reply r = request(server.port(), "GET", path, "",
+                              {{"Host", first}, {"Host", second}, {"X-Token", server.token()}}, "-");
+            EXPECT_EQ(r.status, 403) << first << " then " << second << path;
+            EXPECT_EQ(r.body, "forbidden\n") << first << " then " << second << path;
+        }
+    }
     EXPECT_EQ(server.host().lastSeen(), before);
     EXPECT_EQ(get(server, "/alive").status, 204);
     EXPECT_GT(server.host().lastSeen(), before);

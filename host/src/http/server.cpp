@@ -188,8 +188,9 @@ void Server::connection(std::shared_ptr<void> holder) {
                 break;
             }
             auto& req = parser.get();
-            Head head{std::string(req.method_string()), std::string(req.target()), std::string(req[bhttp::field::host]),
-                      std::string(req["X-Token"])};
+            Head head{std::string(req.method_string()), std::string(req.target()), {}, std::string(req["X-Token"])};
+            for (auto [field, end] = req.equal_range(bhttp::field::host); field != end; ++field)
+                head.hosts.emplace_back(field->value());
             const unsigned version = req.version();
             const bool isHead = head.method == "HEAD";
             bool keepAlive = req.keep_alive();
