@@ -222,7 +222,8 @@ void Server::exchanges(Connection& c) {
         }
 
         // The body, read whole before the route runs, with no time limit. One that is over
-        // the limit ends the connection after the answer.
+        // the limit, cut off or malformed ends the connection after the answer; it reaches
+        // the route as too large or as empty, which every body reader refuses.
         Request request;
         bool bodyWhole = true;
         if (!parser.is_done()) {
@@ -238,11 +239,8 @@ void Server::exchanges(Connection& c) {
                 }
                 parser.body_limit(kBodyLimit);
                 bhttp::read(link, c.buffer, parser, ec);
-                if (ec && ec != bhttp::error::body_limit) return;
-                if (ec) {
-                    request.bodyTooLarge = true;
-                    bodyWhole = false;
-                }
+                if (ec == bhttp::error::body_limit) request.bodyTooLarge = true;
+                bodyWhole = !ec;
             }
         }
         if (bodyWhole) request.body = std::move(req.body());
