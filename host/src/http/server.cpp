@@ -163,9 +163,11 @@ void Server::serve() {
             std::thread([this, at] { connection(at); }).detach();
         } catch (...) {
             // No thread for the connection: it is dropped, and the others go on.
-            std::lock_guard lock(mutex_);
-            open_.erase(at);
-            idle_.notify_all();
+            {
+                std::lock_guard lock(mutex_);
+                open_.erase(at);
+                idle_.notify_all();
+            }
             std::this_thread::sleep_for(kAcceptPause);
         }
     }
