@@ -84,7 +84,8 @@ private:
 };
 
 // One request as the routes see it. The body is read in full before any route runs;
-// `bodyTooLarge` is set when it passed the 40 MiB limit (the body is then cut).
+// `bodyTooLarge` is set when it passed the 40 MiB limit (the body is then cut). A body that
+// could not be read whole (cut off, malformed chunks) reaches the routes empty.
 struct Request {
     std::string method;
     std::string target;  // path and query as sent

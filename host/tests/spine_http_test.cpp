@@ -85,6 +85,17 @@ TEST_F(HttpTest, HostCheckRefusesEveryOtherNameAndDoesNotCountAsLife) {
             EXPECT_EQ(r.body, "forbidden\n") << host << path;
         }
     }
+    // More than one Host header is refused whatever their order, the right one included.
+    const std::string right = server.address(), wrong = "localhost:" + port;
+    for (const auto& [first, second] :
+         std::vector<std::pair<std::string, std::string>>{{right, wrong}, {wrong, right}, {right, right}}) {
+        for (const char* path : {"/alive", "/api/ping"}) {
+            Reply r = request(server.port(), "GET", path, "",
+                              {{"Host", first}, {"Host", second}, {"X-Token", server.token()}}, "-");
+            EXPECT_EQ(r.status, 403) << first << " then " << second << path;
+            EXPECT_EQ(r.body, "forbidden\n") << first << " then " << second << path;
+        }
+    }
     EXPECT_EQ(server.host().lastSeen(), before);
     EXPECT_EQ(get(server, "/alive").status, 204);
     EXPECT_GT(server.host().lastSeen(), before);
@@ -184,6 +195,30 @@ TEST_F(HttpTest, BodyLimitIsFortyMebibytesDeclaredOrChunked) {
     replies = parseReplies(rawExchange(server.port(), small));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(json::parse(replies[0].body)["raw"], "[1,2]");
+}
+
+TEST_F(HttpTest, UnreadableBodyIsAnsweredAsBadDataAndTheConnectionClosed) {
+    const std::string head = "POST /api/save HTTP/1.1\r\n" + hostLine() + tokenLine();
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool closeSending;
+    } cases[] = {
+        // A whole JSON value arrives, but the body ends before its declared length.
+        {"cut off by a half-close", head + "Content-Length: 100\r\n\r\n{\"id\":\"\"}", true},
+        {"malformed chunk size", head + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\nzz\r\n", false},
+        {"no final chunk", head + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n", true},
+    };
+    for (const auto& c : cases) {
+        // One answer, and the connection ends with it.
+        auto replies = parseReplies(rawExchange(server.port(), c.bytes, 10s, c.closeSending));
+        ASSERT_EQ(replies.size(), 1u) << c.what;
+        EXPECT_EQ(replies[0].status, 400) << c.what;
+        EXPECT_EQ(replies[0].body, "{\"error\":\"" + kBad + "\"}\n") << c.what;
+        EXPECT_EQ(replies[0].header("connection"), "close") << c.what;
+    }
+    EXPECT_EQ(api(server, "/api/saved").status, 200);
+    EXPECT_EQ(api(server, "/api/saved").body, "[]\n");  // nothing was stored
 }
 
 TEST_F(HttpTest, ExpectContinueIsAnsweredBeforeTheBody) {

@@ -3,9 +3,12 @@
 // the ways it ends.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "lifecycle.hpp"
 #include "support/support.hpp"
@@ -43,7 +46,59 @@ struct ProcessTest : ::testing::Test {
 
 std::string url(int port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
+// A stand-in on a port that answers a request with an endless chunked body of one-byte
+// chunks, sent as fast as the socket takes them until the client goes away: data that
+// never pauses and costs the client far more to read than the stand-in to send.
+class StreamingPeer {
+public:
+    explicit StreamingPeer(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0)
+            throw std::runtime_error("the streaming stand-in has no port");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StreamingPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+
+private:
+    void serve() {
+        std::string piece;
+        for (int i = 0; i < 100000; ++i) piece += "1\r\nx\r\n";
+        for (;;) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            char request[4096];
+            ::recv(c, request, sizeof request, 0);
+            const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+            ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+            while (::send(c, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+            }
+            ::close(c);
+        }
+    }
+
+    int fd_;
+    std::thread thread_;
+};
+
 }  // namespace
+
+TEST(CopyProbe, ThreeSecondsHoldForTheWholeExchangeWhenThePeerNeverPauses) {
+    const int port = freePort();
+    StreamingPeer peer(port);
+    const auto start = std::chrono::steady_clock::now();
+    CopyInfo info = running("127.0.0.1:" + std::to_string(port), "Qelvorastimba");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(info.isCopy);
+    // 3 seconds, and at most the last read on top.
+    EXPECT_LT(took, 3500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
 
 TEST_F(ProcessTest, FirstWindowGetsTheExactArgumentsAndQuitEndsWithZero) {
     Program app(home, env());

@@ -2,35 +2,13 @@
 
 #include <array>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "http/link.hpp"
 
 namespace qelvorastimba::http {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
-
-namespace {
-
-struct Exchange {
-    net::io_context ioc;
-    beast::tcp_stream stream{ioc};
-
-    template <class Start>
-    error_code run(Start start) {
-        error_code result = net::error::would_block;
-        start([&result](error_code ec, auto&&...) { result = ec; });
-        ioc.restart();
-        ioc.run();
-        return result;
-    }
-};
-
-}  // namespace
 
 ClientAnswer loopbackRequest(const std::string& address, const std::string& method, const std::string& target,
                              const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
@@ -50,10 +28,11 @@ ClientAnswer loopbackRequest(const std::string& address, const std::string& meth
     if (port <= 0 || port > 65535) return answer;
 
     try {
-        Exchange x;
-        x.stream.expires_after(limit);
-        const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
-        if (x.run([&](auto h) { x.stream.async_connect(endpoint, h); })) return answer;
+        net::io_context ioc;
+        Link link(ioc);
+        link.limit(limit);
+        link.connect(tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);
+        if (ec) return answer;
 
         bhttp::request<bhttp::string_body> req;
         req.method_string(method);
@@ -64,12 +43,14 @@ ClientAnswer loopbackRequest(const std::string& address, const std::string& meth
         req.body() = body;
         req.prepare_payload();
         req.keep_alive(false);
-        if (x.run([&](auto h) { bhttp::async_write(x.stream, req, h); })) return answer;
+        bhttp::write(link, req, ec);
+        if (ec) return answer;
 
         beast::flat_buffer buffer;
         bhttp::response_parser<bhttp::buffer_body> parser;
         parser.body_limit(boost::none);
-        if (x.run([&](auto h) { bhttp::async_read_header(x.stream, buffer, parser, h); })) return answer;
+        bhttp::read_header(link, buffer, parser, ec);
+        if (ec) return answer;
         answer.answered = true;
         answer.status = static_cast<int>(parser.get().result_int());
 
@@ -78,7 +59,7 @@ ClientAnswer loopbackRequest(const std::string& address, const std::string& meth
             auto& b = parser.get().body();
             b.data = chunk.data();
             b.size = chunk.size();
-            ec = x.run([&](auto h) { bhttp::async_read(x.stream, buffer, parser, h); });
+            bhttp::read(link, buffer, parser, ec);
             answer.body.append(chunk.data(), chunk.size() - b.size);
             if (ec && ec != bhttp::error::need_buffer) break;
         }

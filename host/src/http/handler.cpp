@@ -126,8 +126,9 @@ Handler::Handler(Host& host, std::function<void()> quit, const std::function<voi
 }
 
 std::optional<Answer> Handler::screen(const Head& head) const {
-    // checkHost: the Host header must be exactly the listen address.
-    if (head.host != host_.listenAddr) return plainText(403, "forbidden");
+    // checkHost: one Host header, exactly the listen address. A second one is refused
+    // whatever it holds, so no reader further on can take another host than the one checked.
+    if (head.hosts.size() != 1 || head.hosts.front() != host_.listenAddr) return plainText(403, "forbidden");
     host_.seen();
     std::string path = head.target.substr(0, head.target.find('?'));
     if (routes_.apiRoutes().count(path)) {

@@ -28,8 +28,8 @@ struct Answer {
 struct Head {
     std::string method;
     std::string target;
-    std::string host;   // the Host header, port included
-    std::string token;  // the X-Token header
+    std::vector<std::string> hosts;  // every Host header, port included, in order
+    std::string token;               // the X-Token header
 };
 
 Answer plainText(int status, std::string_view text);

@@ -3,18 +3,16 @@
 #include <array>
 #include <chrono>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "http/link.hpp"
 
 namespace qelvorastimba::http {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = net::ip::tcp;
-using error_code = boost::system::error_code;
 
+// The listener and the io_context that every accepted socket shares; the io_context is
+// declared first so that it is destroyed last.
 struct Listener::State {
     net::io_context ioc;
     tcp::acceptor acceptor{ioc};
@@ -52,15 +50,25 @@ int Listener::port() const {
 
 std::string Listener::address() const { return "127.0.0.1:" + std::to_string(port()); }
 
-namespace {
+// One accepted connection: its socket on the shared io_context and its read buffer.
+// `handle` is kept apart so that `stop` can cut the connection without touching the
+// socket object, which belongs to the connection's thread.
+struct Server::Connection {
+    explicit Connection(tcp::socket socket)
+        : handle(static_cast<long long>(socket.native_handle())), link(std::move(socket)) {}
 
-// One connection: its own io_context and the socket on it. The socket is declared after
-// the context so that it is destroyed first.
-struct Connection {
-    net::io_context ioc;
-    beast::tcp_stream stream{ioc};
+    const long long handle;
+    Link link;
     beast::flat_buffer buffer;
 };
+
+namespace {
+
+constexpr std::chrono::milliseconds kAcceptPause{50};
+constexpr std::chrono::seconds kDrainLimit{1};
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// Beast's small default reads made a 40 MiB body take seconds under wine.
+constexpr std::size_t kReadBuffer = 64 * 1024;
 
 void cutSocket(long long handle) {
 #ifdef _WIN32
@@ -70,16 +78,7 @@ void cutSocket(long long handle) {
 #endif
 }
 
-template <class Start>
-error_code runOne(Connection& c, Start start) {
-    error_code result = net::error::would_block;
-    start([&result](error_code ec, std::size_t) { result = ec; });
-    c.ioc.restart();
-    c.ioc.run();
-    return result;
-}
-
-void writeAnswer(Connection& c, const Answer& answer, unsigned version, bool keepAlive, bool head) {
+error_code writeAnswer(Link& link, const Answer& answer, unsigned version, bool keepAlive, bool head) {
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(answer.status), version};
     for (const auto& [name, value] : answer.headers) res.set(name, value);
     if (answer.status != 204 && answer.status != 304 && answer.status >= 200) {
@@ -92,30 +91,26 @@ void writeAnswer(Connection& c, const Answer& answer, unsigned version, bool kee
     }
     res.keep_alive(keepAlive);
     error_code ec;
-    bhttp::write(c.stream, res, ec);
+    link.noLimit();
+    bhttp::write(link, res, ec);
+    return ec;
 }
 
 // Ends a connection whose request body may still be arriving: the answer is already out,
 // so stop sending, read and drop what comes for a moment, then close. Closing with unread
 // data would reset the connection and could destroy the answer on its way.
-void closeGently(Connection& c) {
+void closeGently(Link& link) {
     error_code ec;
-    c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    link.socket().shutdown(tcp::socket::shutdown_send, ec);
     std::array<char, 65536> sink;
-    c.stream.expires_after(std::chrono::seconds(1));
-    std::function<void(error_code, std::size_t)> more = [&](error_code e, std::size_t) {
-        if (!e) c.stream.async_read_some(net::buffer(sink), more);
-    };
-    c.stream.async_read_some(net::buffer(sink), more);
-    c.ioc.restart();
-    c.ioc.run();
-    c.stream.socket().close(ec);
+    link.limit(kDrainLimit);
+    while (!ec) link.read_some(net::buffer(sink), ec);
 }
 
-bool transientAcceptError(const error_code& ec) {
-    return ec == net::error::connection_aborted || ec == net::error::no_descriptors ||
-           ec == net::error::no_buffer_space || ec == net::error::no_memory || ec == net::error::interrupted ||
-           ec == net::error::try_again;
+// Every accept failure leaves the listener usable (no descriptor or memory for now, a
+// connection gone or failed before it was taken) except these, which mean it was closed.
+bool listenerGone(const error_code& ec) {
+    return ec == net::error::bad_descriptor || ec == net::error::invalid_argument || ec == net::error::not_socket;
 }
 
 }  // namespace
@@ -134,119 +129,132 @@ void Server::start() {
 
 void Server::stop() {
     if (stopping_.exchange(true)) return;
-    if (listener_) cutSocket(static_cast<long long>(listener_->state->acceptor.native_handle()));
+    if (!listener_) return;
+    cutSocket(static_cast<long long>(listener_->state->acceptor.native_handle()));
     if (thread_.joinable()) thread_.join();
     std::unique_lock lock(mutex_);
-    for (long long handle : open_) cutSocket(handle);
-    idle_.wait(lock, [this] { return live_ == 0; });
+    for (const Connection& c : open_) cutSocket(c.handle);
+    idle_.wait(lock, [this] { return open_.empty(); });
 }
 
 void Server::serve() {
     if (!listener_) return;
-    auto& acceptor = listener_->state->acceptor;
+    auto& state = *listener_->state;
     while (!stopping_) {
-        auto c = std::make_shared<Connection>();
-        error_code ec;
-        acceptor.accept(c->stream.socket(), ec);
-        if (ec) {
-            if (stopping_) return;
-            if (transientAcceptError(ec)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Open::iterator at;
+        try {
+            tcp::socket peer(state.ioc);
+            error_code ec;
+            state.acceptor.accept(peer, ec);
+            if (ec) {
+                if (stopping_ || listenerGone(ec)) return;
+                std::this_thread::sleep_for(kAcceptPause);
                 continue;
             }
-            return;
-        }
-        {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
-            ++live_;
-            open_.insert(static_cast<long long>(c->stream.socket().native_handle()));
+            at = open_.emplace(open_.end(), std::move(peer));
+        } catch (...) {
+            // No memory for the connection: it is dropped.
+            std::this_thread::sleep_for(kAcceptPause);
+            continue;
         }
-        std::thread([this, c] { connection(c); }).detach();
+        try {
+            std::thread([this, at] { connection(at); }).detach();
+        } catch (...) {
+            // No thread for the connection: it is dropped, and the others go on.
+            {
+                std::lock_guard lock(mutex_);
+                open_.erase(at);
+                idle_.notify_all();
+            }
+            std::this_thread::sleep_for(kAcceptPause);
+        }
     }
 }
 
-void Server::connection(std::shared_ptr<void> holder) {
-    auto& c = *static_cast<Connection*>(holder.get());
-    const long long handle = static_cast<long long>(c.stream.socket().native_handle());
+void Server::connection(Open::iterator at) {
     try {
-        c.buffer.reserve(64 * 1024);
-        for (;;) {
-            bhttp::request_parser<bhttp::string_body> parser;
-            parser.body_limit(boost::none);
-            parser.header_limit(64 * 1024);
-            c.stream.expires_after(host_.settings.headerTimeout);
-            error_code ec =
-                runOne(c, [&](auto handler) { bhttp::async_read_header(c.stream, c.buffer, parser, handler); });
-            c.stream.expires_never();
-            if (ec) {
-                if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-                    ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-                    writeAnswer(c, plainText(400, "bad request"), 11, false, false);
-                    closeGently(c);
-                }
-                break;
-            }
-            auto& req = parser.get();
-            Head head{std::string(req.method_string()), std::string(req.target()), std::string(req[bhttp::field::host]),
-                      std::string(req["X-Token"])};
-            const unsigned version = req.version();
-            const bool isHead = head.method == "HEAD";
-            bool keepAlive = req.keep_alive();
-
-            if (auto refusal = handler_.screen(head)) {
-                if (parser.is_done()) {
-                    writeAnswer(c, *refusal, version, keepAlive, isHead);
-                    if (keepAlive) continue;
-                } else {
-                    writeAnswer(c, *refusal, version, false, isHead);
-                }
-                closeGently(c);
-                break;
-            }
-
-            Request request;
-            bool bodyLeft = false;
-            if (!parser.is_done()) {
-                auto declared = parser.content_length();
-                if (declared && *declared > kBodyLimit) {
-                    request.bodyTooLarge = true;
-                    bodyLeft = true;
-                } else {
-                    if (version >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
-                        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                        net::write(c.stream.socket(), net::buffer(kContinue.data(), kContinue.size()), ec);
-                        if (ec) break;
-                    }
-                    parser.body_limit(kBodyLimit);
-                    bhttp::read(c.stream, c.buffer, parser, ec);
-                    if (ec == bhttp::error::body_limit) {
-                        request.bodyTooLarge = true;
-                        bodyLeft = true;
-                    } else if (ec) {
-                        break;
-                    }
-                }
-            }
-            if (!request.bodyTooLarge) request.body = std::move(req.body());
-            if (bodyLeft) keepAlive = false;
-
-            Answer answer = handler_.respond(head, std::move(request));
-            writeAnswer(c, answer, version, keepAlive, isHead);
-            if (!keepAlive) {
-                closeGently(c);
-                break;
-            }
-        }
+        exchanges(*at);
     } catch (...) {
         // A connection that fails in any way is simply dropped.
     }
     std::lock_guard lock(mutex_);
-    open_.erase(handle);
-    error_code ec;
-    c.stream.socket().close(ec);
-    --live_;
+    open_.erase(at);
     idle_.notify_all();
+}
+
+// The requests of one connection, one after the other, until it closes or must be closed.
+void Server::exchanges(Connection& c) {
+    Link& link = c.link;
+    c.buffer.reserve(kReadBuffer);
+    for (;;) {
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.body_limit(boost::none);  // the declared length is judged after the checks
+        parser.header_limit(kHeaderLimit);
+        error_code ec;
+        link.limit(host_.settings.headerTimeout);
+        bhttp::read_header(link, c.buffer, parser, ec);
+        link.noLimit();
+        if (ec) {
+            if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+                writeAnswer(link, plainText(400, "bad request"), 11, false, false);
+                closeGently(link);
+            }
+            return;
+        }
+        auto& req = parser.get();
+        Head head{std::string(req.method_string()), std::string(req.target()), {}, std::string(req["X-Token"])};
+        for (auto [field, end] = req.equal_range(bhttp::field::host); field != end; ++field)
+            head.hosts.emplace_back(field->value());
+        const unsigned version = req.version();
+        const bool isHead = head.method == "HEAD";
+        bool keepAlive = req.keep_alive();
+
+        if (auto refusal = handler_.screen(head)) {
+            if (parser.is_done()) {
+                if (writeAnswer(link, *refusal, version, keepAlive, isHead)) return;
+                if (keepAlive) continue;
+            } else {
+                writeAnswer(link, *refusal, version, false, isHead);
+            }
+            closeGently(link);
+            return;
+        }
+
+        // The body, read whole before the route runs, with no time limit. One that is over
+        // the limit, cut off or malformed ends the connection after the answer; it reaches
+        // the route as too large or as empty, which every body reader refuses.
+        Request request;
+        bool bodyWhole = true;
+        if (!parser.is_done()) {
+            auto declared = parser.content_length();
+            if (declared && *declared > kBodyLimit) {
+                request.bodyTooLarge = true;
+                bodyWhole = false;
+            } else {
+                if (version >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+                    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                    net::write(link, net::buffer(kContinue.data(), kContinue.size()), ec);
+                    if (ec) return;
+                }
+                parser.body_limit(kBodyLimit);
+                bhttp::read(link, c.buffer, parser, ec);
+                if (ec == bhttp::error::body_limit) request.bodyTooLarge = true;
+                bodyWhole = !ec;
+            }
+        }
+        if (bodyWhole) request.body = std::move(req.body());
+        if (!bodyWhole) keepAlive = false;
+
+        Answer answer = handler_.respond(head, std::move(request));
+        if (writeAnswer(link, answer, version, keepAlive, isHead)) return;
+        if (!keepAlive) {
+            closeGently(link);
+            return;
+        }
+    }
 }
 
 }  // namespace qelvorastimba::http

@@ -1,5 +1,8 @@
 // The loopback HTTP server: a listener on 127.0.0.1, one thread per connection, the
-// 10-second header time-out and the 40 MiB body limit, in front of `Handler`.
+// 10-second header time-out and the 40 MiB body limit, in front of `Handler`. Every
+// connection's socket lives on the listener's io_context and is read and written with
+// blocking calls on the connection's own thread (link.hpp), so an open connection costs its
+// socket's descriptor and its thread, nothing more.
 //
 // In-process use (tests, benchmarks):
 //   Host host; host.profile = builtinProfile(); host.token = newToken();
@@ -14,9 +17,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -49,7 +52,9 @@ public:
     Server& operator=(const Server&) = delete;
 
     int port() const;
-    // Serves on this thread; returns when accepting connections fails or `stop` is called.
+    // Serves on this thread; returns when the listener can accept no more or `stop` is
+    // called. A connection that cannot be set up (no descriptor, no thread) is dropped and
+    // serving goes on after a short pause.
     void serve();
     // Serves on a background thread.
     void start();
@@ -57,7 +62,10 @@ public:
     void stop();
 
 private:
-    void connection(std::shared_ptr<void> socketHolder);
+    struct Connection;
+    using Open = std::list<Connection>;
+    void connection(Open::iterator at);
+    void exchanges(Connection& c);
 
     Host& host_;
     Handler handler_;
@@ -66,8 +74,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::set<long long> open_;  // native handles of live connections
-    int live_ = 0;
+    Open open_;  // the live connections; each is removed by its own thread as it ends
 };
 
 }  // namespace qelvorastimba::http

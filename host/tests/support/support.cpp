@@ -1,6 +1,5 @@
 #include "support/support.hpp"
 
-#include <cerrno>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +9,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <atomic>
 #include <cstdlib>
@@ -190,7 +190,7 @@ size_t parseOne(const std::string& raw, size_t from, Reply& reply, bool headOnly
 
 }  // namespace
 
-std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds limit) {
+std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds limit, bool closeSending) {
     int fd = connectTo(port, limit);
     if (fd < 0) return {};
     size_t sent = 0;
@@ -200,6 +200,7 @@ std::string rawExchange(int port, const std::string& bytes, std::chrono::millise
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
     }
+    if (closeSending) ::shutdown(fd, SHUT_WR);
     std::string out;
     char buffer[65536];
     const auto deadline = std::chrono::steady_clock::now() + limit;

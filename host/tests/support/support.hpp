@@ -107,8 +107,10 @@ Reply get(LiveServer& server, const std::string& target);
 Reply api(LiveServer& server, const std::string& path, const std::string& body = "{}",
           const std::string& method = "POST");
 
-// Sends `bytes` and reads until the server closes or `limit` passes.
-std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds limit = 5s);
+// Sends `bytes` and reads until the server closes or `limit` passes. With `closeSending`
+// the sending side is shut down after the bytes (a half-close: the server reads the end).
+std::string rawExchange(int port, const std::string& bytes, std::chrono::milliseconds limit = 5s,
+                        bool closeSending = false);
 // Splits one or more answers read from a connection (`headOnly`: answers to HEAD).
 std::vector<Reply> parseReplies(const std::string& raw, bool headOnly = false);
 
