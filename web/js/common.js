@@ -9,8 +9,11 @@ const Common = (() => {
     kids: { name: "ילדים", a: "#ffd23f", b: "#0d3b66", c: "#ee4266", ink: "#0d3b66", paper: "#fffdf2" },
     general: { name: "כללי", a: "#38d39f", b: "#06283d", c: "#1363a8", ink: "#06283d", paper: "#f6fbff" },
   };
-  const themeOf = (id) => (Object.prototype.hasOwnProperty.call(THEMES, id) ? THEMES[id] : THEMES.general);
+  // The id of a listed theme; `general` stands in for any other value.
+  const themeId = (id) => (Object.prototype.hasOwnProperty.call(THEMES, id) ? id : "general");
+  const themeOf = (id) => THEMES[themeId(id)];
 
+  // The string form of a value; null and undefined give the empty text.
   const text = (v) => (v === null || v === undefined ? "" : String(v));
 
   const ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
@@ -189,5 +192,5 @@ const Common = (() => {
     return run;
   }
 
-  return { THEMES, esc, str, int, rng, shuffle, newSeed, pack, unpack, art, themeVars, R };
+  return { THEMES, themeId, themeOf, text, esc, str, int, rng, shuffle, newSeed, pack, unpack, art, themeVars, R };
 })();

@@ -16,6 +16,7 @@ const Core = (() => {
   const SECONDS = [30, 45, 60, 90, 120];
   const DEFAULT_THEME = 'chanukah';
   const DEFAULT_TEAMS = ['קבוצה א', 'קבוצה ב'];
+  // The fewest playable cards a game needs to go out of the editor.
   const MIN_CARDS = 8;
   const DOT = ' · ';
   // Separators of forbidden words: comma, Arabic comma, semicolon and line feed.
@@ -260,17 +261,13 @@ const Core = (() => {
     ];
   }
 
-  function themeOf(d) {
-    return has(Common.THEMES, d.theme) ? Common.THEMES[d.theme] : Common.THEMES.general;
-  }
-
   // A quoted style-sheet string.
   function cssString(s) {
     return '"' + s.replace(/[\\"]/g, '\\$&').replace(/\n/g, '\\a ') + '"';
   }
 
   function kitCSS(d) {
-    const t = themeOf(d);
+    const t = Common.themeOf(d.theme);
     const sans = '"Segoe UI",Arial,sans-serif';
     return [
       `@page{size:A4;margin:10mm 10mm 14mm;@bottom-center{content:${cssString(CREDIT)};` +
@@ -410,7 +407,7 @@ const Core = (() => {
     const name = nameOf(d);
     const P = playable(d);
     const R = Common.R;
-    const ink = themeOf(d).ink.replace(/^#/, '').toLowerCase();
+    const ink = Common.themeOf(d.theme).ink.replace(/^#/, '').toLowerCase();
     const cell = (s, o) => ({ paras: [[R(s, o)]] });
     const emptyCell = () => cell('');
     const bold = (s) => cell(s, { b: true });
@@ -459,6 +456,7 @@ const Core = (() => {
 
   return {
     LIMITS,
+    MIN_CARDS,
     blank,
     normalize,
     banned,
