@@ -10,6 +10,9 @@ const h = require("./lib");
 const GONE = "התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.";
 const FAILED = "משהו לא הצליח. נסו שוב.";
 const SITE = "https://qelvorastimba.example/";
+// The editor page's about text.
+const ABOUT =
+  'כותבים כרטיסים: מילה שצריך להסביר, ומילים שאסור להגיד. משחקים על המסך בקבוצות עם שעון: נכון, דילוג, או "אסור!", והניקוד מתעדכן לבד. יש גם כרטיסים להדפסה ולגזירה, רשימה למנחה, וקובץ משחק לשליחה.';
 
 const shown = (page, id) => page.evaluate((i) => {
   const el = document.getElementById(i);
@@ -30,9 +33,12 @@ const backdrop = (page) => page.mouse.click(6, 6);
 test("the first-run terms hold the window until they are accepted", async (t) => {
   const host = await h.startHost(t);
   const page = await h.openPage(t, host);
-  if (await h.ensureStarted(page, "על התוכנה <b>הזאת</b>")) {
-    assert.equal(await textOf(page, "#aboutText"), "על התוכנה <b>הזאת</b>");
-  }
+  await h.waitStarted(page);
+  assert.equal(await textOf(page, "#aboutText"), ABOUT);
+  // The about text is placed as plain text: markup in it shows as typed.
+  await page.evaluate(() => Base.start("על התוכנה <b>הזאת</b>"));
+  assert.equal(await textOf(page, "#aboutText"), "על התוכנה <b>הזאת</b>");
+  assert.equal(await page.locator("#aboutText b").count(), 0);
   await page.locator("#about").waitFor({ state: "visible" });
   assert.equal(await shown(page, "firstRun"), true);
   assert.equal(await shown(page, "aboutX"), false);
@@ -57,7 +63,7 @@ test("the first-run terms hold the window until they are accepted", async (t) =>
 
   // The next window starts without the terms.
   const next = await h.openPage(t, host);
-  await h.ensureStarted(next);
+  await h.waitStarted(next);
   const state = await next.evaluate(() => Base.api("/api/state"));
   assert.equal(state.prefs.accepted, true);
   assert.equal(await shown(next, "about"), false);
@@ -92,6 +98,23 @@ test("api gives the host's values and its three failure texts", async (t) => {
 
   await host.stop();
   assert.deepEqual(await outcome("/api/ping"), { error: GONE, text: GONE });
+});
+
+test("the window calls /alive every 5 seconds, a plain GET without the token", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/", { clock: true });
+  const sent = [];
+  page.on("request", (r) => {
+    if (new URL(r.url()).pathname === "/alive") sent.push({ method: r.method(), token: r.headers()["x-token"] });
+  });
+  await h.waitStarted(page);
+  const calls = () => page.evaluate(() => window.__calls.filter((c) => c.path === "/alive").length);
+  const before = await calls();
+  await page.clock.runFor(10000);
+  assert.equal((await calls()) - before, 2, "one call every 5 s");
+  await h.until(() => sent.length >= 2, "the calls to reach the network", 5000);
+  assert.deepEqual([...new Set(sent.map((r) => `${r.method} ${r.token}`))], ["GET undefined"]);
+  assert.deepEqual(page.errors, []);
 });
 
 test("the message strip keeps its time by the page's clock", async (t) => {
@@ -235,7 +258,7 @@ test("announcements show one at a time and the update check reports", async (t) 
       document.body.insertAdjacentHTML("afterbegin", '<div id="news" class="news" role="status" hidden></div>');
     }
   });
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   await page.clock.runFor(1500);
   const bar = page.locator("#news");
   await bar.waitFor({ state: "visible" });
@@ -281,7 +304,7 @@ test("a quiet check that finds a newer version offers it in the message strip", 
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const news = { newer: true, latest: "1.4.0", url: "https://example.org/get" };
   const page = await h.openPage(t, host, "/", { clock: true, news });
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   await page.clock.runFor(1500);
   await page.locator("#toast").waitFor({ state: "visible" });
   assert.equal(await textOf(page, "#toastText"), "יש גרסה חדשה של התוכנה (1.4.0). העבודות השמורות יישארו.");
@@ -376,7 +399,7 @@ const inert = (page, id) => page.evaluate((i) => !!document.getElementById(i).cl
 test("an open dialog holds the keyboard, and the first-run terms cannot be left without accepting", async (t) => {
   const host = await h.startHost(t);
   const page = await h.openPage(t, host);
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   await page.locator("#about").waitFor({ state: "visible" });
   await focused(page, "updBtn");
 
@@ -428,7 +451,7 @@ test("an open dialog holds the keyboard, and the first-run terms cannot be left 
 test("the message strip is centred and as wide as the window allows", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const page = await h.openPage(t, host, "/", { viewport: { width: 1000, height: 800 } });
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   // A message of about 560 px on one line, and one far longer.
   const [short, long] = await page.evaluate(() => {
     const probe = document.createElement("span");
@@ -471,7 +494,7 @@ test("the message strip is centred and as wide as the window allows", async (t) 
 test("the signature's credit opens by a moving width to the width of its text", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const page = await h.openPage(t, host, "/", { viewport: { width: 1400, height: 900 } });
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   await page.hover("footer.sig a");
   const moving = await page.evaluate(() =>
     document.querySelector("footer.sig span").getAnimations().map((a) => a.transitionProperty).sort(),

@@ -141,18 +141,12 @@ function setNews(page, answer) {
   page.newsAnswer = answer === null ? null : { ...NO_NEWS, ...answer };
 }
 
-// Starts the page frame unless the page's own script already did (it asks "/api/state"),
-// and waits for the start state to arrive. Gives true when this call started it.
-async function ensureStarted(page, aboutText = "") {
-  const started = await page.evaluate(async (about) => {
-    if (window.__calls.some((c) => c.path === "/api/state")) return false;
-    await Base.start(about).catch(() => {});
-    return true;
-  }, aboutText);
+// Waits until the editor page's frame has its start state (the page's own script starts the
+// frame, which asks "/api/state").
+async function waitStarted(page) {
   await page.waitForFunction(() => window.__calls.some((c) => c.path === "/api/state" && c.status !== null));
   // The frame acts on the answer in the same task that settles it; one more turn passes it.
   await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
-  return started;
 }
 
 // The API calls that the page made to `route`, their bodies parsed.
@@ -161,4 +155,4 @@ async function callsTo(page, route) {
   return calls.map((c) => ({ ...c, body: c.body === undefined || c.body === null ? undefined : JSON.parse(c.body) }));
 }
 
-module.exports = { startHost, openPage, setNews, ensureStarted, callsTo, until, browser, NO_NEWS, CHROMIUM_ARGS, ROOT };
+module.exports = { startHost, openPage, setNews, waitStarted, callsTo, until, browser, NO_NEWS, CHROMIUM_ARGS, ROOT };
