@@ -14,12 +14,14 @@ const SITE = "https://qelvorastimba.example/";
 const ABOUT =
   'כותבים כרטיסים: מילה שצריך להסביר, ומילים שאסור להגיד. משחקים על המסך בקבוצות עם שעון: נכון, דילוג, או "אסור!", והניקוד מתעדכן לבד. יש גם כרטיסים להדפסה ולגזירה, רשימה למנחה, וקובץ משחק לשליחה.';
 
-const shown = (page, id) => page.evaluate((i) => {
-  const el = document.getElementById(i);
-  return !!el && !el.hidden && getComputedStyle(el).display !== "none";
-}, id);
+const shown = (page, id) =>
+  page.evaluate((i) => {
+    const el = document.getElementById(i);
+    return !!el && !el.hidden && getComputedStyle(el).display !== "none";
+  }, id);
 const textOf = (page, selector) => page.locator(selector).textContent();
-const focused = (page, id) => page.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id);
+const focused = (page, id) =>
+  page.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id);
 const readPrefs = (host) => {
   try {
     return JSON.parse(fs.readFileSync(path.join(host.configDir, "prefs.json"), "utf8"));
@@ -74,24 +76,30 @@ test("api gives the host's values and its three failure texts", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const page = await h.openPage(t, host);
   const outcome = (route, body, token) =>
-    page.evaluate(async ([r, b, tok]) => {
-      const keep = TOKEN;
-      if (tok !== null) TOKEN = tok;
-      try {
-        return { value: await Base.api(r, b === null ? undefined : b) };
-      } catch (e) {
-        return { error: e.message, text: String(e) };
-      } finally {
-        TOKEN = keep;
-      }
-    }, [route, body === undefined ? null : body, token === undefined ? null : token]);
+    page.evaluate(
+      async ([r, b, tok]) => {
+        const keep = TOKEN;
+        if (tok !== null) TOKEN = tok;
+        try {
+          return { value: await Base.api(r, b === null ? undefined : b) };
+        } catch (e) {
+          return { error: e.message, text: String(e) };
+        } finally {
+          TOKEN = keep;
+        }
+      },
+      [route, body === undefined ? null : body, token === undefined ? null : token]
+    );
 
   assert.deepEqual(await outcome("/api/ping"), { value: { ok: true } });
   assert.deepEqual(await outcome("/api/ping", {}), { value: { ok: true } }, "a value is sent as POST");
   assert.deepEqual(await outcome("/alive"), { value: {} }, "204 gives an empty object");
   // 400 with the host's sentence, unchanged.
   assert.deepEqual(await outcome("/api/save"), { error: "המידע שנשלח לא תקין", text: "המידע שנשלח לא תקין" });
-  assert.deepEqual(await outcome("/api/link", { url: "http://example.org/" }), { error: "קישור לא תקין", text: "קישור לא תקין" });
+  assert.deepEqual(await outcome("/api/link", { url: "http://example.org/" }), {
+    error: "קישור לא תקין",
+    text: "קישור לא תקין",
+  });
   // Plain-text refusals: 403 for a wrong token, 404 for an unknown route.
   assert.deepEqual(await outcome("/api/ping", undefined, "0".repeat(48)), { error: FAILED, text: FAILED });
   assert.deepEqual(await outcome("/api/nothing-here"), { error: FAILED, text: FAILED });
@@ -220,11 +228,12 @@ test("https links open in the user's browser and the window stays", async (t) =>
   await page.evaluate(() => {
     document.body.insertAdjacentHTML(
       "afterbegin",
-      '<p><a id="ext" href="https://example.org/page?x=1">בחוץ</a> <a id="here" href="#mark">כאן</a></p>',
+      '<p><a id="ext" href="https://example.org/page?x=1">בחוץ</a> <a id="here" href="#mark">כאן</a></p>'
     );
   });
   const start = page.url();
-  const opened = (url) => h.until(() => host.calls("xdg-open").some((args) => args.includes(url)), `xdg-open ${url}`, 5000);
+  const opened = (url) =>
+    h.until(() => host.calls("xdg-open").some((args) => args.includes(url)), `xdg-open ${url}`, 5000);
 
   await page.click("#ext");
   await opened("https://example.org/page?x=1");
@@ -237,7 +246,10 @@ test("https links open in the user's browser and the window stays", async (t) =>
   await page.click("#siteBtn");
   await page.keyboard.press("Escape");
   const links = await h.callsTo(page, "/api/link");
-  assert.deepEqual(links.map((c) => c.body.url), ["https://example.org/page?x=1", SITE, SITE]);
+  assert.deepEqual(
+    links.map((c) => c.body.url),
+    ["https://example.org/page?x=1", SITE, SITE]
+  );
 
   await page.click("#here");
   assert.equal(page.url(), `${start}#mark`, "other links are followed as usual");
@@ -248,7 +260,13 @@ test("announcements show one at a time and the update check reports", async (t) 
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const news = {
     ads: [
-      { id: "first", title: "חדש", text: '<img src="x" onerror="window.hacked=1">פרטים', link: "https://example.org/ad", label: "" },
+      {
+        id: "first",
+        title: "חדש",
+        text: '<img src="x" onerror="window.hacked=1">פרטים',
+        link: "https://example.org/ad",
+        label: "",
+      },
       { id: 7, text: "שנייה", link: "", label: "" },
     ],
   };
@@ -272,8 +290,14 @@ test("announcements show one at a time and the update check reports", async (t) 
   assert.equal(await bar.locator(".btn, p b").count(), 0);
   await bar.locator(".x").click();
   assert.equal(await shown(page, "news"), false);
-  assert.deepEqual((await h.callsTo(page, "/api/adseen")).map((c) => c.body), [{ id: "first" }, { id: 7 }]);
-  assert.deepEqual((await h.callsTo(page, "/api/link")).map((c) => c.body), [{ url: "https://example.org/ad" }]);
+  assert.deepEqual(
+    (await h.callsTo(page, "/api/adseen")).map((c) => c.body),
+    [{ id: "first" }, { id: 7 }]
+  );
+  assert.deepEqual(
+    (await h.callsTo(page, "/api/link")).map((c) => c.body),
+    [{ url: "https://example.org/ad" }]
+  );
 
   // The check that the user asks for reports in the about box, once per run.
   h.setNews(page, { newer: true, latest: "2.0.0", notes: "תיקונים", url: "https://example.org/dl" });
@@ -288,14 +312,20 @@ test("announcements show one at a time and the update check reports", async (t) 
   await report.locator(".btn").click();
   h.setNews(page, { error: true, latest: "", url: "" });
   await page.click("#updBtn");
-  await h.until(async () => (await report.textContent()) === "לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.", "the offline report");
+  await h.until(
+    async () => (await report.textContent()) === "לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.",
+    "the offline report"
+  );
   h.setNews(page, null);
   await page.click("#updBtn");
   await h.until(async () => (await report.textContent()) === "לא הצלחנו לבדוק עכשיו.", "the failure report");
   h.setNews(page, {});
   await page.click("#updBtn");
   await h.until(async () => (await report.textContent()) === "יש לכם את הגרסה החדשה ביותר.", "the up-to-date report");
-  assert.deepEqual((await h.callsTo(page, "/api/link")).slice(1).map((c) => c.body), [{ url: "https://example.org/dl" }]);
+  assert.deepEqual(
+    (await h.callsTo(page, "/api/link")).slice(1).map((c) => c.body),
+    [{ url: "https://example.org/dl" }]
+  );
   assert.equal(await page.evaluate(() => window.hacked), undefined);
   assert.deepEqual(page.errors, []);
 });
@@ -310,8 +340,15 @@ test("a quiet check that finds a newer version offers it in the message strip", 
   assert.equal(await textOf(page, "#toastText"), "יש גרסה חדשה של התוכנה (1.4.0). העבודות השמורות יישארו.");
   await page.click("#toastBtns .btn");
   assert.equal(await shown(page, "toast"), false);
-  assert.deepEqual((await h.callsTo(page, "/api/link")).map((c) => c.body), [{ url: "https://example.org/get" }]);
-  await h.until(() => host.calls("xdg-open").some((args) => args.includes("https://example.org/get")), "the download address", 5000);
+  assert.deepEqual(
+    (await h.callsTo(page, "/api/link")).map((c) => c.body),
+    [{ url: "https://example.org/get" }]
+  );
+  await h.until(
+    () => host.calls("xdg-open").some((args) => args.includes("https://example.org/get")),
+    "the download address",
+    5000
+  );
   assert.deepEqual(page.errors, []);
 });
 
@@ -325,7 +362,7 @@ test("the theme sheet: hidden always wins, reduced motion and print", async (t) 
         document.body.insertAdjacentHTML(
           "beforeend",
           '<div class="seg" id="segT"><label><input type="radio" name="q">1</label></div>' +
-            '<div class="overlay" id="tallOv"><div class="dlg" id="tallDlg"><div style="height:3000px"></div></div></div>',
+            '<div class="overlay" id="tallOv"><div class="dlg" id="tallDlg"><div style="height:3000px"></div></div></div>'
         );
       }
       const dlg = document.getElementById("tallDlg");
@@ -378,7 +415,10 @@ test("the editor page carries the hand-off texts where a newer copy reads them",
   assert.match(host.token, /^[0-9a-f]{48}$/);
   assert.equal(/data-version="([0-9.]+)"/.exec(page)[1], "1.0.0");
   assert.ok(page.includes('<html lang="he" dir="rtl"') && page.includes('data-app="Qelvorastimba"'));
-  assert.ok(!/__[A-Z]+__/.test(page.replace(/<script>[\s\S]*?<\/script>/g, "")), "every placeholder of the markup is filled");
+  assert.ok(
+    !/__[A-Z]+__/.test(page.replace(/<script>[\s\S]*?<\/script>/g, "")),
+    "every placeholder of the markup is filled"
+  );
 });
 
 // The ids (or, without one, the text) of the elements that Tab visits, `n` presses from here.
@@ -386,11 +426,13 @@ async function tabWalk(page, n, back = false) {
   const seen = [];
   for (let i = 0; i < n; i++) {
     await page.keyboard.press(back ? "Shift+Tab" : "Tab");
-    seen.push(await page.evaluate(() => {
-      const a = document.activeElement;
-      const box = a && a.closest(".overlay");
-      return (box ? box.id : "page") + ":" + (a.id || a.textContent.trim().slice(0, 30));
-    }));
+    seen.push(
+      await page.evaluate(() => {
+        const a = document.activeElement;
+        const box = a && a.closest(".overlay");
+        return (box ? box.id : "page") + ":" + (a.id || a.textContent.trim().slice(0, 30));
+      })
+    );
   }
   return seen;
 }
@@ -486,7 +528,10 @@ test("the message strip is centred and as wide as the window allows", async (t) 
   for (const width of [700, 420]) {
     await page.setViewportSize({ width, height: 800 });
     s = await strip(long);
-    assert.ok(Math.abs(s.width - s.room) <= 0.5 && Math.abs(s.left - s.right) <= 1, `${width} px: ${JSON.stringify(s)}`);
+    assert.ok(
+      Math.abs(s.width - s.room) <= 0.5 && Math.abs(s.left - s.right) <= 1,
+      `${width} px: ${JSON.stringify(s)}`
+    );
   }
   assert.deepEqual(page.errors, []);
 });
@@ -497,7 +542,11 @@ test("the signature's credit opens by a moving width to the width of its text", 
   await h.waitStarted(page);
   await page.hover("footer.sig a");
   const moving = await page.evaluate(() =>
-    document.querySelector("footer.sig span").getAnimations().map((a) => a.transitionProperty).sort(),
+    document
+      .querySelector("footer.sig span")
+      .getAnimations()
+      .map((a) => a.transitionProperty)
+      .sort()
   );
   assert.ok(moving.includes("width"), `transitions: ${moving}`);
   await page.waitForFunction(() => document.querySelector("footer.sig span").getAnimations().length === 0);

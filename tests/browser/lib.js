@@ -51,7 +51,10 @@ async function startHost(t, options = {}) {
     addr: program.addr,
     token: program.token,
     // The arguments of each start of the stand-in named `name`, in order.
-    calls: (name) => standinCalls(dirs).filter((fields) => fields[0] === name).map((fields) => fields.slice(1)),
+    calls: (name) =>
+      standinCalls(dirs)
+        .filter((fields) => fields[0] === name)
+        .map((fields) => fields.slice(1)),
     stop: async () => {
       await program.quit(3000);
       dirs.remove();
@@ -113,10 +116,18 @@ async function openPage(t, host, route = "/", options = {}) {
     const realFetch = window.fetch.bind(window);
     window.fetch = (input, init) => {
       const url = new URL(typeof input === "string" ? input : input.url, location.href);
-      const call = { path: url.pathname, method: (init && init.method) || "GET", body: init && init.body, status: null };
+      const call = {
+        path: url.pathname,
+        method: (init && init.method) || "GET",
+        body: init && init.body,
+        status: null,
+      };
       window.__calls.push(call);
       const answer = realFetch(input, init);
-      answer.then((r) => (call.status = r.status), () => (call.status = 0));
+      answer.then(
+        (r) => (call.status = r.status),
+        () => (call.status = 0)
+      );
       return answer;
     };
   });
@@ -124,7 +135,11 @@ async function openPage(t, host, route = "/", options = {}) {
   await page.route("**/api/news", (r) =>
     page.newsAnswer === null
       ? r.abort("connectionrefused")
-      : r.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: JSON.stringify(page.newsAnswer) }),
+      : r.fulfill({
+          status: 200,
+          contentType: "application/json; charset=utf-8",
+          body: JSON.stringify(page.newsAnswer),
+        })
   );
   const origin = Date.now();
   if (options.clock) await page.clock.install({ time: origin });

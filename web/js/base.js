@@ -10,7 +10,7 @@ const Base = (() => {
   let toastTimer = 0;
   let toastButtons = [];
   const focusStack = [];
-  let news = null;  // the last answer of "/api/news"
+  let news = null; // the last answer of "/api/news"
   let shownAd = null;
   let askRun = null;
   let startDone = null;
@@ -266,9 +266,10 @@ const Base = (() => {
       news = answer;
       const newer = !!answer && answer.newer === true;
       if (!quiet && out) {
+        const notes = text(answer.notes);
         out.dataset.url = newer ? text(answer.url) : "";
         if (answer.error === true) out.textContent = "לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.";
-        else if (newer) out.textContent = "יש גרסה חדשה: " + text(answer.latest) + (text(answer.notes) !== "" ? ". " + text(answer.notes) : "");
+        else if (newer) out.textContent = "יש גרסה חדשה: " + text(answer.latest) + (notes !== "" ? ". " + notes : "");
         else out.textContent = "יש לכם את הגרסה החדשה ביותר.";
         if (newer) {
           const get = document.createElement("button");

@@ -84,7 +84,8 @@ const Common = (() => {
 
   function toBase64(bytes) {
     let bin = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(bin);
   }
 
@@ -119,11 +120,17 @@ const Common = (() => {
       `Q${p(cx - k, cy + k)} ${p(cx - r, cy)} Q${p(cx - k, cy - k)} ${p(cx, cy - r)}Z"/>`
     );
   };
-  const flame = (x, top) => `<path d="M${x} ${top}Q${x + 3} ${top + 5} ${x} ${top + 7}Q${x - 3} ${top + 5} ${x} ${top}Z"/>`;
+  const flame = (x, top) =>
+    `<path d="M${x} ${top}Q${x + 3} ${top + 5} ${x} ${top + 7}Q${x - 3} ${top + 5} ${x} ${top}Z"/>`;
 
   function menorah() {
     const xs = [12, 19, 26, 33, 47, 54, 61, 68];
-    const arms = [[12, 68, 54], [19, 61, 49], [26, 54, 45], [33, 47, 42]];
+    const arms = [
+      [12, 68, 54],
+      [19, 61, 49],
+      [26, 54, 45],
+      [33, 47, 42],
+    ];
     let lines = "M16 70H64M40 70V22";
     for (const x of xs) lines += `M${x} 40V28`;
     for (const [l, r, y] of arms) lines += `M${l} 40Q${l} ${y} 40 ${y}Q${r} ${y} ${r} 40`;

@@ -98,10 +98,7 @@ const Edit = (() => {
     };
     const isBlank = (r) => cols.every((c) => text(r && r[c.f]).trim() === "");
 
-    box.style.setProperty(
-      "--cols",
-      "34px " + cols.map((c) => "minmax(0," + (c.flex || 1) + "fr)").join(" ") + " 40px"
-    );
+    box.style.setProperty("--cols", "34px " + cols.map((c) => "minmax(0," + (c.flex || 1) + "fr)").join(" ") + " 40px");
 
     function rowHTML(r, i) {
       const n = i + 1;

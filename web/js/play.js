@@ -284,9 +284,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
   }
 
   function ranking(teams) {
-    return teams
-      .map((t, i) => ({ name: t.name, score: t.score, i }))
-      .sort((a, b) => b.score - a.score);
+    return teams.map((t, i) => ({ name: t.name, score: t.score, i })).sort((a, b) => b.score - a.score);
   }
 
   // `quiet` draws the same screen again (after a score correction) without the confetti,
@@ -497,8 +495,27 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
   }
 
   return {
-    frame, close, sure, board, bump, ranking, winScreen, tone,
-    sDing, sPop, sWrong, sWin, sTick, sBuzz, sSpin,
-    bigX, confetti, Timer, timerHTML, store, full, CSS,
+    frame,
+    close,
+    sure,
+    board,
+    bump,
+    ranking,
+    winScreen,
+    tone,
+    sDing,
+    sPop,
+    sWrong,
+    sWin,
+    sTick,
+    sBuzz,
+    sSpin,
+    bigX,
+    confetti,
+    Timer,
+    timerHTML,
+    store,
+    full,
+    CSS,
   };
 })();

@@ -81,15 +81,12 @@ const UIKit = (() => {
       const doc = S.D;
       const item = copy(doc);
       item._summary = c.summary(doc);
-      return Base.api("/api/save", { id: S.id, data: item }).then(
-        (r) => {
-          // An answer that comes after another game was loaded belongs to that other game.
-          if (S.D === doc && r && typeof r.id === "string") S.id = r.id;
-          sendDraft();
-          Base.toast("נשמר ב" + quote(c.mine) + ".");
-        },
-        bad
-      );
+      return Base.api("/api/save", { id: S.id, data: item }).then((r) => {
+        // An answer that comes after another game was loaded belongs to that other game.
+        if (S.D === doc && r && typeof r.id === "string") S.id = r.id;
+        sendDraft();
+        Base.toast("נשמר ב" + quote(c.mine) + ".");
+      }, bad);
     }
 
     document.addEventListener("keydown", (e) => {
@@ -171,18 +168,14 @@ const UIKit = (() => {
         }, bad);
       } else if (rm) {
         const id = rm.dataset.rm;
-        Base.ask(
-          "למחוק?",
-          quote(shown[id] || "") + " יימחק מ" + quote(c.mine) + ".",
-          "🗑 מחיקה",
-          () =>
-            Base.api("/api/delete", { id }).then((list) => {
-              drawList(list);
-              if (S.id === id) {
-                S.id = "";
-                sendDraft();
-              }
-            }, bad)
+        Base.ask("למחוק?", quote(shown[id] || "") + " יימחק מ" + quote(c.mine) + ".", "🗑 מחיקה", () =>
+          Base.api("/api/delete", { id }).then((list) => {
+            drawList(list);
+            if (S.id === id) {
+              S.id = "";
+              sendDraft();
+            }
+          }, bad)
         );
       }
     });
@@ -271,9 +264,7 @@ const UIKit = (() => {
           if (done.ok) savedIn(c.exportWhat);
         }, "לשמור"),
       printBtn: () =>
-        withParts((parts) =>
-          ready(() => Base.api("/api/print", { data: c.clean(S.D), parts }).catch(bad), "להדפיס")
-        ),
+        withParts((parts) => ready(() => Base.api("/api/print", { data: c.clean(S.D), parts }).catch(bad), "להדפיס")),
       pdfBtn: () =>
         withParts((parts) =>
           ready(async () => {
