@@ -150,7 +150,10 @@ void selectInFolder(const fs::path& file) { startDetached(explorerPath(), {L"/se
 void messageBox(const std::string& text, const std::string& caption) {
     using ShowMessage = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
     static const auto show = systemFunction<ShowMessage>(L"user32.dll", "MessageBoxW");
-    if (show) show(nullptr, wide(text).c_str(), wide(caption).c_str(), 0x00180040);
+    // An OK button and the information icon; the text is Hebrew, so it stands right-aligned
+    // and reads from right to left.
+    constexpr UINT kStyle = MB_OK | MB_ICONINFORMATION | MB_RIGHT | MB_RTLREADING;
+    if (show) show(nullptr, wide(text).c_str(), wide(caption).c_str(), kStyle);
 }
 
 void randomBytes(void* out, std::size_t size) {
