@@ -16,9 +16,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine=$(command -v wine64 || command -v wine)
 
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver || echo true)
+
 work=$(mktemp -d)
 # wineserver -w waits for the prefix's processes to be gone before their files are removed.
-trap 'WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1; WINEPREFIX="$work/prefix" wineserver -w; rm -rf "$work"' EXIT
+trap 'WINEPREFIX="$work/prefix" "$wineserver" -k >/dev/null 2>&1 || true; WINEPREFIX="$work/prefix" "$wineserver" -w || true; rm -rf "$work"' EXIT
 export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 mkdir -p "$HOME" "$work/bin"
