@@ -1,6 +1,7 @@
 #include "json.hpp"
 
 #include "host.hpp"
+#include "text.hpp"
 
 namespace qelvorastimba {
 
@@ -88,19 +89,12 @@ private:
     }
 };
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The UTF-16 unit of a "\uXXXX" escape at `at`, or -1 when none stands there.
 long escapedUnit(std::string_view text, size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
     long unit = 0;
     for (size_t k = at + 2; k < at + 6; ++k) {
-        int digit = hexValue(text[k]);
+        int digit = hexDigit(text[k]);
         if (digit < 0) return -1;
         unit = unit * 16 + digit;
     }

@@ -12,6 +12,7 @@
 #include "lifecycle.hpp"
 #include "pages.hpp"
 #include "support/support.hpp"
+#include "text.hpp"
 
 using namespace qelvorastimba;
 using namespace std::chrono_literals;

@@ -7,13 +7,13 @@
 #include "output/names.hpp"
 #include "output/pdf.hpp"
 #include "pages.hpp"
+#include "store/files.hpp"
 #include "store/rawjson.hpp"
 
 namespace qelvorastimba {
 
 namespace {
 
-constexpr std::string_view kSaveFailed = "השמירה לא הצליחה";
 constexpr std::string_view kBadLink = "קישור לא תקין";
 constexpr std::string_view kGoneWindow = "החלון הזה כבר לא פעיל. אפשר לפתוח אותו שוב מהתוכנה.";
 
@@ -56,7 +56,9 @@ std::optional<std::string> pageData(const std::string& raw) {
     return raw;
 }
 
-Outcome answerPath(const fs::path& path) { return Outcome::value("{\"path\":" + quoteJSON(desktop::pathText(path)) + "}"); }
+Outcome answerPath(const fs::path& path) {
+    return Outcome::value("{\"path\":" + quoteJSON(desktop::pathText(path)) + "}");
+}
 
 Outcome itemFile(Host& host, const Request& request) {
     auto record = readOutputRequest(request, kName | kData);

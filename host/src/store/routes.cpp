@@ -1,9 +1,8 @@
 #include <mutex>
 
-
+#include "desktop/files.hpp"
 #include "host.hpp"
 #include "json.hpp"
-#include "desktop/files.hpp"
 #include "store/files.hpp"
 #include "store/prefs.hpp"
 #include "store/rawjson.hpp"
@@ -14,7 +13,6 @@ namespace qelvorastimba {
 namespace {
 
 constexpr std::string_view kNotFound = "לא נמצא";
-constexpr std::string_view kSaveFailed = "השמירה לא הצליחה";
 
 std::string prefsJSON(const Prefs& prefs) {
     std::string out = "{\"accepted\":";
@@ -80,7 +78,8 @@ bool requestID(const FirstValue& body, std::string& id) {
 Outcome save(Host& host, const Request& request) {
     auto body = readBody(request);
     std::string id, data;
-    if (!body || !requestID(*body, id) || !memberRaw(*body, "data", data)) return Outcome::error(std::string(kBadRequest));
+    if (!body || !requestID(*body, id) || !memberRaw(*body, "data", data))
+        return Outcome::error(std::string(kBadRequest));
     // A save without "data" would store an empty file that no reader can open.
     if (data.empty()) return Outcome::error(std::string(kBadRequest));
     if (!isItemID(id)) id = newID();
