@@ -81,18 +81,7 @@ std::string fillPage(const Host& host, std::string_view pageTemplate, const std:
 std::string safeJSON(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '<') {
-            out += "\\u003c";
-        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
+    appendEscaped(out, text, kScriptEscapes);
     return out;
 }
 

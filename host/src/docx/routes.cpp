@@ -43,7 +43,7 @@ Outcome docx(Host& host, const Request& request) {
     auto path = writeFree(outputDir(host), safeName(record->name, host.profile.appTitle), ".docx", built.bytes);
     if (!path) return Outcome::error(std::string(kDocxFailed));
     desktop::openFile(*path);
-    return Outcome::value(writeJSON(json{{"path", desktop::pathText(*path)}}));
+    return Outcome::value(pathAnswer(*path));
 }
 
 }  // namespace

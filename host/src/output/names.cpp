@@ -6,6 +6,7 @@
 
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
+#include "json.hpp"
 #include "store/files.hpp"
 #include "text.hpp"
 
@@ -137,6 +138,15 @@ std::optional<fs::path> claimFree(const fs::path& folder, const std::string& ste
 }
 
 }  // namespace
+
+std::string pathAnswer(const fs::path& path) {
+    JSONWriter out;
+    out.beginObject();
+    out.name("path");
+    out.string(desktop::pathText(path));
+    out.endObject();
+    return out.take();
+}
 
 std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
                                   std::string_view bytes, std::error_code* error) {

@@ -5,7 +5,6 @@
 #include "json.hpp"
 #include "store/files.hpp"
 #include "store/prefs.hpp"
-#include "store/rawjson.hpp"
 #include "store/saved.hpp"
 
 namespace qelvorastimba {
@@ -13,24 +12,6 @@ namespace qelvorastimba {
 namespace {
 
 constexpr std::string_view kNotFound = "לא נמצא";
-
-std::string prefsJSON(const Prefs& prefs) {
-    std::string out = "{\"accepted\":";
-    out += prefs.accepted ? "true" : "false";
-    if (!prefs.seen.empty()) {
-        out += ",\"seen\":{";
-        bool first = true;
-        for (const auto& [key, flag] : prefs.seen) {
-            if (!first) out += ",";
-            first = false;
-            out += quoteJSON(key);
-            out += flag ? ":true" : ":false";
-        }
-        out += "}";
-    }
-    out += "}";
-    return out;
-}
 
 Outcome state(Host& host) {
     Prefs prefs;
@@ -42,13 +23,20 @@ Outcome state(Host& host) {
     if (auto text = readWholeFile(draftPath(host))) {
         if (auto compact = compactJSON(*text)) draft = std::move(*compact);
     }
-    std::string out = "{\"draft\":" + draft;
-    out += ",\"folder\":" + quoteJSON(host.profile.appFolder);
-    out += ",\"prefs\":" + prefsJSON(prefs);
-    out += ",\"saved\":" + savedListJSON(listSaved(host));
-    out += ",\"version\":" + quoteJSON(host.profile.appVersion);
-    out += "}";
-    return Outcome::value(std::move(out));
+    JSONWriter out;
+    out.beginObject();
+    out.name("draft");
+    out.raw(draft);
+    out.name("folder");
+    out.string(host.profile.appFolder);
+    out.name("prefs");
+    writePrefs(out, prefs);
+    out.name("saved");
+    writeSavedList(out, listSaved(host));
+    out.name("version");
+    out.string(host.profile.appVersion);
+    out.endObject();
+    return Outcome::value(out.take());
 }
 
 Outcome accept(Host& host) {
@@ -84,7 +72,12 @@ Outcome save(Host& host, const Request& request) {
     if (data.empty()) return Outcome::error(std::string(kBadRequest));
     if (!isItemID(id)) id = newID();
     if (writeFileSafe(savedDir(host) / (id + ".json"), data)) return Outcome::error(std::string(kSaveFailed));
-    return Outcome::value("{\"id\":" + quoteJSON(id) + "}");
+    JSONWriter out;
+    out.beginObject();
+    out.name("id");
+    out.string(id);
+    out.endObject();
+    return Outcome::value(out.take());
 }
 
 Outcome load(Host& host, const Request& request) {
