@@ -19,11 +19,14 @@ async function main() {
   try {
     const page = await h.openPage(null, host, "/", { viewport: { width: 1400, height: 1000 } });
     await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow"));
-    const lines = Array.from({ length: 200 }, (_, i) => `מילה${i + 1}: אסור${i + 1}, עוד אחת ${i + 1}, שלישית`).join("\n");
+    const lines = Array.from({ length: 200 }, (_, i) => `מילה${i + 1}: אסור${i + 1}, עוד אחת ${i + 1}, שלישית`).join(
+      "\n"
+    );
     // The page's main-thread CPU time, which other processes on a busy machine do not inflate.
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Performance.enable");
-    const cpu = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value * 1000;
+    const cpu = async () =>
+      (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime").value * 1000;
 
     const PASTES = 15;
     const KEYS = 300;

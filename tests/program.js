@@ -23,7 +23,9 @@ function binaryPath() {
     const candidate = path.join(ROOT, dir, "qelvorastimba");
     if (fs.existsSync(candidate)) return candidate;
   }
-  throw new Error("the program is not built: run cmake --preset linux && cmake --build --preset linux, or set QV_BINARY");
+  throw new Error(
+    "the program is not built: run cmake --preset linux && cmake --build --preset linux, or set QV_BINARY"
+  );
 }
 
 function freePort() {
@@ -82,7 +84,11 @@ function makeHome(prefix = "qv-test-", prefs = undefined) {
 // Every start of a stand-in in `dirs` so far, in order: [name, ...arguments].
 const standinCalls = (dirs) =>
   fs.existsSync(dirs.log)
-    ? fs.readFileSync(dirs.log, "utf8").split("\n").filter(Boolean).map((line) => line.split("\t"))
+    ? fs
+        .readFileSync(dirs.log, "utf8")
+        .split("\n")
+        .filter(Boolean)
+        .map((line) => line.split("\t"))
     : [];
 
 // The text of a page, asked on a connection of its own that is closed after the answer, so
@@ -125,7 +131,9 @@ async function launch(dirs, env = {}) {
   let stderr = "";
   proc.stderr.on("data", (chunk) => (stderr += chunk));
   const program = { proc, pid: proc.pid, exited: null };
-  program.exit = new Promise((resolve) => proc.on("exit", (code, signal) => resolve((program.exited = { code, signal }))));
+  program.exit = new Promise((resolve) =>
+    proc.on("exit", (code, signal) => resolve((program.exited = { code, signal })))
+  );
   program.kill = async () => {
     if (!program.exited) proc.kill("SIGKILL");
     await program.exit;

@@ -12,7 +12,15 @@ const { Core } = load(["common", "core"]);
 const AXE = path.join(h.ROOT, "node_modules", "axe-core", "axe.min.js");
 
 const cards = Array.from({ length: 9 }, (_, i) => ({ w: `מילה ${i + 1}`, x: `אסור ${i + 1}, עוד ${i + 1}` }));
-const doc = { title: "ערב חידון", audience: "כיתה ה", theme: "purim", teams: ["כחול", "לבן", "ירוק"], seconds: 30, turns: 1, cards };
+const doc = {
+  title: "ערב חידון",
+  audience: "כיתה ה",
+  theme: "purim",
+  teams: ["כחול", "לבן", "ירוק"],
+  seconds: 30,
+  turns: 1,
+  cards,
+};
 
 // The serious and critical violations on the page as it stands, one line each:
 // rule, impact and the first few elements. `allow` maps a rule to a selector of elements
@@ -26,7 +34,12 @@ async function violations(page, where, paused = false, allow = {}) {
     const kept = (v, n) => !(allowed[v.id] && n.target.every((s) => document.querySelector(s)?.closest(allowed[v.id])));
     axe.run(document, { resultTypes: ["violations"] }).then((r) => {
       window.__axe = r.violations
-        .map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.filter((n) => kept(v, n)).map((n) => n.target.join(" ")) }))
+        .map((v) => ({
+          id: v.id,
+          impact: v.impact,
+          help: v.help,
+          nodes: v.nodes.filter((n) => kept(v, n)).map((n) => n.target.join(" ")),
+        }))
         .filter((v) => v.nodes.length);
     });
   }, allow);
@@ -38,11 +51,22 @@ async function violations(page, where, paused = false, allow = {}) {
   assert.ok(result, `${where}: axe finished`);
   return result
     .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${where}: ${v.id} (${v.impact}) ${v.help}: ${v.nodes.length} elements: ${[...new Set(v.nodes.map((n) => n.replace(/:nth-child\(\d+\)/g, "")))].join(" | ")}`);
+    .map(
+      (v) =>
+        `${where}: ${v.id} (${v.impact}) ${v.help}: ${v.nodes.length} elements: ${[...new Set(v.nodes.map((n) => n.replace(/:nth-child\(\d+\)/g, "")))].join(" | ")}`
+    );
 }
 
 const windowRoute = async (host, part, before) => {
-  const arg = await h.until(() => host.calls("chromium").slice(before).flat().find((a) => a.includes(part)), part);
+  const arg = await h.until(
+    () =>
+      host
+        .calls("chromium")
+        .slice(before)
+        .flat()
+        .find((a) => a.includes(part)),
+    part
+  );
   const u = new URL(arg.replace(/^--app=/, ""));
   return u.pathname + u.search;
 };

@@ -25,7 +25,11 @@ before(async () => {
   await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow") !== null);
 });
 after(async () => {
-  if (page) await page.context().close().catch(() => {});
+  if (page)
+    await page
+      .context()
+      .close()
+      .catch(() => {});
   if (host) await host.stop();
 });
 
@@ -54,7 +58,11 @@ test("the new-game dialog: Chanukah first, the five other decks, the empty game 
   assert.equal((await page.content()).split("const Decks = ").length, 2, "the editor page carries the decks once");
   await page.click("#newBtn");
   const tiles = await page.$$eval("#newPick button", (els) =>
-    els.map((b) => [b.querySelector("span").textContent, b.childNodes[1].textContent, b.querySelector("small").textContent])
+    els.map((b) => [
+      b.querySelector("span").textContent,
+      b.childNodes[1].textContent,
+      b.querySelector("small").textContent,
+    ])
   );
   assert.deepEqual(tiles, [
     ["🕎", "משחק מוכן לחנוכה", "48 כרטיסים. אפשר לשנות הכול."],
@@ -68,19 +76,33 @@ test("the new-game dialog: Chanukah first, the five other decks, the empty game 
 
   // Equal tiles: four in a row at this window size, the last row centred; three at 700 px.
   const boxes = () =>
-    page.$$eval("#newPick button", (els) => els.map((b) => b.getBoundingClientRect()).map((r) => [r.left, r.top, r.width, r.height]));
-  const rows = (list) => [...new Set(list.map((r) => Math.round(r[1])))].map((top) => list.filter((r) => Math.round(r[1]) === top));
+    page.$$eval("#newPick button", (els) =>
+      els.map((b) => b.getBoundingClientRect()).map((r) => [r.left, r.top, r.width, r.height])
+    );
+  const rows = (list) =>
+    [...new Set(list.map((r) => Math.round(r[1])))].map((top) => list.filter((r) => Math.round(r[1]) === top));
   const centred = (row, grid) => {
     const left = Math.min(...row.map((r) => r[0]));
     const right = Math.max(...row.map((r) => r[0] + r[2]));
     return Math.abs(left + right - (grid.left + grid.right)) < 2;
   };
-  for (const [width, perRow] of [[1400, [4, 3]], [700, [3, 3, 1]]]) {
+  for (const [width, perRow] of [
+    [1400, [4, 3]],
+    [700, [3, 3, 1]],
+  ]) {
     await page.setViewportSize({ width, height: 900 });
     const list = await boxes();
     const grid = await page.$eval("#newPick", (el) => el.getBoundingClientRect().toJSON());
-    assert.equal(new Set(list.map((r) => `${Math.round(r[2])}x${Math.round(r[3])}`)).size, 1, `equal tiles at ${width}`);
-    assert.deepEqual(rows(list).map((r) => r.length), perRow, `rows at ${width}`);
+    assert.equal(
+      new Set(list.map((r) => `${Math.round(r[2])}x${Math.round(r[3])}`)).size,
+      1,
+      `equal tiles at ${width}`
+    );
+    assert.deepEqual(
+      rows(list).map((r) => r.length),
+      perRow,
+      `rows at ${width}`
+    );
     for (const row of rows(list)) assert.ok(centred(row, grid), `row centred at ${width}`);
     assert.ok(grid.bottom <= 900 && grid.left >= 0 && grid.right <= width, `the dialog fits at ${width}`);
   }
@@ -107,7 +129,12 @@ for (const [i, deck] of DECKS.entries()) {
     const before = host.calls("chromium").length;
     await page.click("#playBtn");
     const app = await h.until(
-      () => host.calls("chromium").slice(before).flat().find((a) => a.includes("/play?job=")),
+      () =>
+        host
+          .calls("chromium")
+          .slice(before)
+          .flat()
+          .find((a) => a.includes("/play?job=")),
       "the game window"
     );
     const url = new URL(app.replace(/^--app=/, ""));
@@ -122,7 +149,10 @@ for (const [i, deck] of DECKS.entries()) {
     assert.equal(await play.locator(".ready .line").first().innerText(), "תור 1 מתוך 3 · נשארו 48 כרטיסים");
     await play.click("text=▶ השעון מתחיל!");
     const shown = await play.locator(".card .word").first().innerText();
-    assert.ok(deck.cards.some(([w]) => w === shown), `"${shown}" is a card of the deck`);
+    assert.ok(
+      deck.cards.some(([w]) => w === shown),
+      `"${shown}" is a card of the deck`
+    );
     assert.equal((await play.content()).includes("const Decks"), false, "the decks ride only in the editor page");
     assert.deepEqual(play.errors, []);
 

@@ -27,7 +27,8 @@ const doc = (over = {}) => ({
   cards: [],
   ...over,
 });
-const full = (n, tag = "") => Array.from({ length: n }, (_, i) => ({ w: `מילה${tag}${i + 1}`, x: `אסור${i + 1}, עוד${i + 1}` }));
+const full = (n, tag = "") =>
+  Array.from({ length: n }, (_, i) => ({ w: `מילה${tag}${i + 1}`, x: `אסור${i + 1}, עוד${i + 1}` }));
 
 // ---- page helpers ----
 
@@ -68,13 +69,17 @@ async function toast(page, text, bad) {
     text,
     { timeout: 60000 }
   );
-  if (bad !== undefined) assert.equal(await page.evaluate(() => document.getElementById("toast").classList.contains("bad")), bad);
+  if (bad !== undefined)
+    assert.equal(await page.evaluate(() => document.getElementById("toast").classList.contains("bad")), bad);
 }
 
 const hideToast = (page) => page.evaluate(() => (document.getElementById("toast").hidden = true));
 const callsTo = (page, route) => h.callsTo(page, route);
 const answered = (page, route, n) =>
-  page.waitForFunction(([r, k]) => window.__calls.filter((c) => c.path === r && c.status !== null).length >= k, [route, n]);
+  page.waitForFunction(
+    ([r, k]) => window.__calls.filter((c) => c.path === r && c.status !== null).length >= k,
+    [route, n]
+  );
 const windowsOpened = (host, part) => host.calls("chromium").filter((args) => args.some((a) => a.includes(part)));
 const outputFiles = (host) => {
   const dir = path.join(host.dirs.documents, FOLDER);
@@ -111,7 +116,10 @@ test("first start shows the terms over the sample game, and the draft carries on
   assert.equal(await page.isChecked('input[name="theme"][value="chanukah"]'), true);
   assert.equal(await page.isChecked('input[name="seconds"][value="60"]'), true);
   assert.equal(await page.locator("#parts input:checked").count(), 4);
-  assert.equal(await page.locator("#newPick button").nth(0).textContent(), "🕎משחק מוכן לחנוכה48 כרטיסים. אפשר לשנות הכול.");
+  assert.equal(
+    await page.locator("#newPick button").nth(0).textContent(),
+    "🕎משחק מוכן לחנוכה48 כרטיסים. אפשר לשנות הכול."
+  );
 
   await page.check("#agree");
   await page.click("#startBtn");
@@ -135,7 +143,10 @@ test("first start shows the terms over the sample game, and the draft carries on
 });
 
 test("the draft waits 700 ms after the last change, goes at once after a save and on leaving", async (t) => {
-  const { host, page } = await editor(t, { draft: { id: "", data: doc({ cards: full(8) }) }, options: { clock: true } });
+  const { host, page } = await editor(t, {
+    draft: { id: "", data: doc({ cards: full(8) }) },
+    options: { clock: true },
+  });
   // From here on page time moves only when the test moves it.
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 2000));
   await page.clock.runFor(700);
@@ -189,7 +200,10 @@ test("a draft of another kind is ignored; a draft with an ID goes on saving that
   await toast(page, 'נשמר ב"המשחקים שלי".');
   assert.equal((await callsTo(page, "/api/save"))[0].body.id, saved.body.id);
   const list = await second.api("/api/saved");
-  assert.deepEqual(list.body.map((it) => [it.id, it.title]), [[saved.body.id, "שמור ושונה"]]);
+  assert.deepEqual(
+    list.body.map((it) => [it.id, it.title]),
+    [[saved.body.id, "שמור ושונה"]]
+  );
 });
 
 test("when the host does not answer at start the sample game is shown with the error", async (t) => {
@@ -245,7 +259,11 @@ test("a game typed from the empty choice unblocks play and print at eight cards"
   await page.evaluate(() => document.activeElement.setSelectionRange(5, 5));
   await page.keyboard.type("י");
   assert.deepEqual(
-    await page.evaluate(() => [document.activeElement.__mine, document.activeElement.value, document.activeElement.selectionStart]),
+    await page.evaluate(() => [
+      document.activeElement.__mine,
+      document.activeElement.value,
+      document.activeElement.selectionStart,
+    ]),
     [true, "סופגניה", 6]
   );
   await page.keyboard.press("Tab");
@@ -261,7 +279,10 @@ test("a game typed from the empty choice unblocks play and print at eight cards"
   assert.ok(play.data.packed && play.data.n > 0, "the game goes out packed");
   const unpacked = await page.evaluate((p) => Core.unpack(p), play.data);
   assert.equal(unpacked.title, "ערב משפחה");
-  assert.deepEqual(unpacked.cards.map((c) => c.w), [...cards.map((c) => c.w), "סופגניה"]);
+  assert.deepEqual(
+    unpacked.cards.map((c) => c.w),
+    [...cards.map((c) => c.w), "סופגניה"]
+  );
 
   await page.click("#printBtn");
   await h.until(() => windowsOpened(host, "/kit?auto=1&job=").length === 1, "the print window");
@@ -327,7 +348,11 @@ test("a title of only spaces sends an empty name and the host names the file", a
 test("a host failure on an action shows its text in red and keeps the game", async (t) => {
   const { page } = await editor(t, { draft: { id: "", data: doc({ cards: full(8) }) } });
   await page.route("**/api/pdf", (r) =>
-    r.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify({ error: "שמירת ה-PDF לא הצליחה." }) })
+    r.fulfill({
+      status: 400,
+      contentType: "application/json",
+      body: JSON.stringify({ error: "שמירת ה-PDF לא הצליחה." }),
+    })
   );
   await page.click("#pdfBtn");
   await toast(page, "שמירת ה-PDF לא הצליחה.", true);
@@ -351,7 +376,10 @@ test("saving with Ctrl+S and the button keeps one item that opens and deletes fr
   // The browser's own save is suppressed for the Latin key and for the Hebrew-layout letter.
   await page.evaluate(() => {
     window.__kept = [];
-    window.addEventListener("keydown", (e) => e.ctrlKey && e.key !== "Control" && window.__kept.push([e.key, e.defaultPrevented]));
+    window.addEventListener(
+      "keydown",
+      (e) => e.ctrlKey && e.key !== "Control" && window.__kept.push([e.key, e.defaultPrevented])
+    );
   });
   await box(page, 3, "x").click();
   await page.keyboard.press("Control+s");
@@ -361,7 +389,10 @@ test("saving with Ctrl+S and the button keeps one item that opens and deletes fr
     await cdp.send("Input.dispatchKeyEvent", { type, key: "ד", code: "KeyS", windowsVirtualKeyCode: 83, modifiers: 2 });
   }
   await answered(page, "/api/save", 2);
-  assert.deepEqual(await page.evaluate(() => window.__kept), [["s", true], ["ד", true]]);
+  assert.deepEqual(await page.evaluate(() => window.__kept), [
+    ["s", true],
+    ["ד", true],
+  ]);
   await page.click("#saveBtn");
   await answered(page, "/api/save", 3);
   const saves = await callsTo(page, "/api/save");
@@ -437,7 +468,11 @@ test("an edit file is saved to the output folder and opened again; other files a
   const packed = await page.evaluate(() => Core.pack(kit.get()));
   const refused = [
     { name: "packed.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(packed)) },
-    { name: "other.mirvo", mimeType: "application/json", buffer: Buffer.from(JSON.stringify({ kind: "quiz", title: "x" })) },
+    {
+      name: "other.mirvo",
+      mimeType: "application/json",
+      buffer: Buffer.from(JSON.stringify({ kind: "quiz", title: "x" })),
+    },
     { name: "list.json", mimeType: "application/json", buffer: Buffer.from("[1,2]") },
     { name: "broken.mirvo", mimeType: "application/json", buffer: Buffer.from('{"kind":"mirvo",') },
   ];
@@ -458,7 +493,9 @@ test("an edit file is saved to the output folder and opened again; other files a
 
 test("with 25 problems the status lists 20 and the question names the first and counts 24", async (t) => {
   const words = Array.from({ length: 24 }, (_, i) => ({ w: `חסר${i + 1}`, x: "" }));
-  const { host, page } = await editor(t, { draft: { id: "", data: doc({ title: "", cards: [...full(8), ...words] }) } });
+  const { host, page } = await editor(t, {
+    draft: { id: "", data: doc({ title: "", cards: [...full(8), ...words] }) },
+  });
   assert.equal(await page.locator("#status li").count(), 20);
   assert.equal(await page.locator("#status li").first().textContent(), "למשחק אין שם.");
   assert.equal(await page.getAttribute("#status", "class"), "status");
@@ -480,7 +517,10 @@ test("with 25 problems the status lists 20 and the question names the first and 
   // Cards with a word and no forbidden words stay in the editor and in saved games but never
   // go out: the print job holds the eight full cards only.
   const print = (await callsTo(page, "/api/print"))[0].body;
-  assert.deepEqual(print.data.cards.map((c) => c.w), full(8).map((c) => c.w));
+  assert.deepEqual(
+    print.data.cards.map((c) => c.w),
+    full(8).map((c) => c.w)
+  );
   await page.click("#playBtn");
   await page.click("#askYes");
   await h.until(() => windowsOpened(host, "/play?job=").length === 1, "the game window");
@@ -498,18 +538,27 @@ test("Enter moves down, adds at the end and does nothing on the last row of a fu
   const { page } = await editor(t, { draft: { id: "", data: doc({ cards: full(197) }) } });
   await box(page, 5, "x").click();
   await page.keyboard.press("Enter");
-  assert.equal(await page.evaluate(() => [document.activeElement.dataset.i, document.activeElement.dataset.f].join()), "6,x");
+  assert.equal(
+    await page.evaluate(() => [document.activeElement.dataset.i, document.activeElement.dataset.f].join()),
+    "6,x"
+  );
   assert.equal(await rowCount(page), 197);
 
   await box(page, 196, "x").click();
   await page.keyboard.press("Enter");
   assert.equal(await rowCount(page), 198);
-  assert.equal(await page.evaluate(() => [document.activeElement.dataset.i, document.activeElement.dataset.f].join()), "197,x");
+  assert.equal(
+    await page.evaluate(() => [document.activeElement.dataset.i, document.activeElement.dataset.f].join()),
+    "197,x"
+  );
 
   // Ten more when two places are left adds two, the focus in the first new row.
   await page.click('#cards [data-add="10"]');
   assert.equal(await rowCount(page), 200);
-  assert.equal(await page.evaluate(() => [document.activeElement.dataset.i, document.activeElement.dataset.f].join()), "198,w");
+  assert.equal(
+    await page.evaluate(() => [document.activeElement.dataset.i, document.activeElement.dataset.f].join()),
+    "198,w"
+  );
   await box(page, 199, "w").click();
   await page.keyboard.press("Enter");
   assert.equal(await rowCount(page), 200);
@@ -586,7 +635,10 @@ test("quick paste adds, replaces, stops at the limit and refuses text with nothi
   // Replace drops every earlier row.
   await paste("לביבה: שמן\nנס: פלא", "#pasteReplace");
   await toast(page, "2 שורות נוספו.");
-  assert.deepEqual((await current(page)).cards.map((c) => c.w), ["לביבה", "נס"]);
+  assert.deepEqual(
+    (await current(page)).cards.map((c) => c.w),
+    ["לביבה", "נס"]
+  );
 
   // 2 rows + 205 lines: 198 fit.
   await paste(Array.from({ length: 205 }, (_, i) => `מילה${i}: אסור${i}`).join("\n"));
@@ -625,7 +677,9 @@ test("team names: dots, add with the name selected, delete down to two, up to fo
 // ---- rules, preview, layout ----
 
 test("rules with no cell of their own show none chosen and keep their value until picked", async (t) => {
-  const { page } = await editor(t, { draft: { id: "", data: doc({ turns: 7, skips: 5, seconds: 45, penalty: false, cards: full(8) }) } });
+  const { page } = await editor(t, {
+    draft: { id: "", data: doc({ turns: 7, skips: 5, seconds: 45, penalty: false, cards: full(8) }) },
+  });
   assert.equal(await page.locator('input[name="turns"]:checked').count(), 0);
   assert.equal(await page.locator('input[name="skips"]:checked').count(), 0);
   assert.equal(await page.isChecked('input[name="seconds"][value="45"]'), true);
@@ -758,7 +812,7 @@ test("the theme tiles' names are 13 px, inside their field", async (t) => {
   const { page } = await editor(t, { options: { viewport: { width: 1400, height: 900 } } });
   assert.deepEqual(
     await page.$$eval("#themes .theme", (els) => els.map((e) => getComputedStyle(e.querySelector("span")).fontSize)),
-    Array(6).fill("13px"),
+    Array(6).fill("13px")
   );
 });
 
@@ -766,7 +820,7 @@ test("at the window's own size every action is in reach and none is under the em
   const { page } = await editor(t, { options: { viewport: { width: 1400, height: 900 } } });
   assert.ok(
     await page.evaluate(() => document.querySelector(".side").scrollHeight > innerHeight - 96),
-    "the sample game's side column is taller than the window",
+    "the sample game's side column is taller than the window"
   );
   // Each control of the side column is brought into view by the column itself, whole and
   // clear of the signature emblem; the page does not move.
@@ -778,7 +832,9 @@ test("at the window's own size every action is in reach and none is under the em
       el.scrollIntoView({ block: "nearest" });
       const r = el.getBoundingClientRect();
       if (scrollY !== 0 || r.top < 0 || r.bottom > innerHeight || meets(r, emblem)) {
-        out.push(`${el.id || el.value || el.textContent}: ${Math.round(r.top)}..${Math.round(r.bottom)}, page at ${scrollY}`);
+        out.push(
+          `${el.id || el.value || el.textContent}: ${Math.round(r.top)}..${Math.round(r.bottom)}, page at ${scrollY}`
+        );
       }
     }
     return out;

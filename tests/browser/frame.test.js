@@ -10,13 +10,18 @@ const h = require("./lib");
 const GONE = "התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.";
 const FAILED = "משהו לא הצליח. נסו שוב.";
 const SITE = "https://qelvorastimba.example/";
+// The editor page's about text.
+const ABOUT =
+  'כותבים כרטיסים: מילה שצריך להסביר, ומילים שאסור להגיד. משחקים על המסך בקבוצות עם שעון: נכון, דילוג, או "אסור!", והניקוד מתעדכן לבד. יש גם כרטיסים להדפסה ולגזירה, רשימה למנחה, וקובץ משחק לשליחה.';
 
-const shown = (page, id) => page.evaluate((i) => {
-  const el = document.getElementById(i);
-  return !!el && !el.hidden && getComputedStyle(el).display !== "none";
-}, id);
+const shown = (page, id) =>
+  page.evaluate((i) => {
+    const el = document.getElementById(i);
+    return !!el && !el.hidden && getComputedStyle(el).display !== "none";
+  }, id);
 const textOf = (page, selector) => page.locator(selector).textContent();
-const focused = (page, id) => page.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id);
+const focused = (page, id) =>
+  page.waitForFunction((i) => document.activeElement && document.activeElement.id === i, id);
 const readPrefs = (host) => {
   try {
     return JSON.parse(fs.readFileSync(path.join(host.configDir, "prefs.json"), "utf8"));
@@ -30,9 +35,12 @@ const backdrop = (page) => page.mouse.click(6, 6);
 test("the first-run terms hold the window until they are accepted", async (t) => {
   const host = await h.startHost(t);
   const page = await h.openPage(t, host);
-  if (await h.ensureStarted(page, "על התוכנה <b>הזאת</b>")) {
-    assert.equal(await textOf(page, "#aboutText"), "על התוכנה <b>הזאת</b>");
-  }
+  await h.waitStarted(page);
+  assert.equal(await textOf(page, "#aboutText"), ABOUT);
+  // The about text is placed as plain text: markup in it shows as typed.
+  await page.evaluate(() => Base.start("על התוכנה <b>הזאת</b>"));
+  assert.equal(await textOf(page, "#aboutText"), "על התוכנה <b>הזאת</b>");
+  assert.equal(await page.locator("#aboutText b").count(), 0);
   await page.locator("#about").waitFor({ state: "visible" });
   assert.equal(await shown(page, "firstRun"), true);
   assert.equal(await shown(page, "aboutX"), false);
@@ -57,7 +65,7 @@ test("the first-run terms hold the window until they are accepted", async (t) =>
 
   // The next window starts without the terms.
   const next = await h.openPage(t, host);
-  await h.ensureStarted(next);
+  await h.waitStarted(next);
   const state = await next.evaluate(() => Base.api("/api/state"));
   assert.equal(state.prefs.accepted, true);
   assert.equal(await shown(next, "about"), false);
@@ -68,30 +76,53 @@ test("api gives the host's values and its three failure texts", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const page = await h.openPage(t, host);
   const outcome = (route, body, token) =>
-    page.evaluate(async ([r, b, tok]) => {
-      const keep = TOKEN;
-      if (tok !== null) TOKEN = tok;
-      try {
-        return { value: await Base.api(r, b === null ? undefined : b) };
-      } catch (e) {
-        return { error: e.message, text: String(e) };
-      } finally {
-        TOKEN = keep;
-      }
-    }, [route, body === undefined ? null : body, token === undefined ? null : token]);
+    page.evaluate(
+      async ([r, b, tok]) => {
+        const keep = TOKEN;
+        if (tok !== null) TOKEN = tok;
+        try {
+          return { value: await Base.api(r, b === null ? undefined : b) };
+        } catch (e) {
+          return { error: e.message, text: String(e) };
+        } finally {
+          TOKEN = keep;
+        }
+      },
+      [route, body === undefined ? null : body, token === undefined ? null : token]
+    );
 
   assert.deepEqual(await outcome("/api/ping"), { value: { ok: true } });
   assert.deepEqual(await outcome("/api/ping", {}), { value: { ok: true } }, "a value is sent as POST");
   assert.deepEqual(await outcome("/alive"), { value: {} }, "204 gives an empty object");
   // 400 with the host's sentence, unchanged.
   assert.deepEqual(await outcome("/api/save"), { error: "המידע שנשלח לא תקין", text: "המידע שנשלח לא תקין" });
-  assert.deepEqual(await outcome("/api/link", { url: "http://example.org/" }), { error: "קישור לא תקין", text: "קישור לא תקין" });
+  assert.deepEqual(await outcome("/api/link", { url: "http://example.org/" }), {
+    error: "קישור לא תקין",
+    text: "קישור לא תקין",
+  });
   // Plain-text refusals: 403 for a wrong token, 404 for an unknown route.
   assert.deepEqual(await outcome("/api/ping", undefined, "0".repeat(48)), { error: FAILED, text: FAILED });
   assert.deepEqual(await outcome("/api/nothing-here"), { error: FAILED, text: FAILED });
 
   await host.stop();
   assert.deepEqual(await outcome("/api/ping"), { error: GONE, text: GONE });
+});
+
+test("the window calls /alive every 5 seconds, a plain GET without the token", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/", { clock: true });
+  const sent = [];
+  page.on("request", (r) => {
+    if (new URL(r.url()).pathname === "/alive") sent.push({ method: r.method(), token: r.headers()["x-token"] });
+  });
+  await h.waitStarted(page);
+  const calls = () => page.evaluate(() => window.__calls.filter((c) => c.path === "/alive").length);
+  const before = await calls();
+  await page.clock.runFor(10000);
+  assert.equal((await calls()) - before, 2, "one call every 5 s");
+  await h.until(() => sent.length >= 2, "the calls to reach the network", 5000);
+  assert.deepEqual([...new Set(sent.map((r) => `${r.method} ${r.token}`))], ["GET undefined"]);
+  assert.deepEqual(page.errors, []);
 });
 
 test("the message strip keeps its time by the page's clock", async (t) => {
@@ -197,11 +228,12 @@ test("https links open in the user's browser and the window stays", async (t) =>
   await page.evaluate(() => {
     document.body.insertAdjacentHTML(
       "afterbegin",
-      '<p><a id="ext" href="https://example.org/page?x=1">בחוץ</a> <a id="here" href="#mark">כאן</a></p>',
+      '<p><a id="ext" href="https://example.org/page?x=1">בחוץ</a> <a id="here" href="#mark">כאן</a></p>'
     );
   });
   const start = page.url();
-  const opened = (url) => h.until(() => host.calls("xdg-open").some((args) => args.includes(url)), `xdg-open ${url}`, 5000);
+  const opened = (url) =>
+    h.until(() => host.calls("xdg-open").some((args) => args.includes(url)), `xdg-open ${url}`, 5000);
 
   await page.click("#ext");
   await opened("https://example.org/page?x=1");
@@ -214,7 +246,10 @@ test("https links open in the user's browser and the window stays", async (t) =>
   await page.click("#siteBtn");
   await page.keyboard.press("Escape");
   const links = await h.callsTo(page, "/api/link");
-  assert.deepEqual(links.map((c) => c.body.url), ["https://example.org/page?x=1", SITE, SITE]);
+  assert.deepEqual(
+    links.map((c) => c.body.url),
+    ["https://example.org/page?x=1", SITE, SITE]
+  );
 
   await page.click("#here");
   assert.equal(page.url(), `${start}#mark`, "other links are followed as usual");
@@ -225,7 +260,13 @@ test("announcements show one at a time and the update check reports", async (t) 
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const news = {
     ads: [
-      { id: "first", title: "חדש", text: '<img src="x" onerror="window.hacked=1">פרטים', link: "https://example.org/ad", label: "" },
+      {
+        id: "first",
+        title: "חדש",
+        text: '<img src="x" onerror="window.hacked=1">פרטים',
+        link: "https://example.org/ad",
+        label: "",
+      },
       { id: 7, text: "שנייה", link: "", label: "" },
     ],
   };
@@ -235,7 +276,7 @@ test("announcements show one at a time and the update check reports", async (t) 
       document.body.insertAdjacentHTML("afterbegin", '<div id="news" class="news" role="status" hidden></div>');
     }
   });
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   await page.clock.runFor(1500);
   const bar = page.locator("#news");
   await bar.waitFor({ state: "visible" });
@@ -249,8 +290,14 @@ test("announcements show one at a time and the update check reports", async (t) 
   assert.equal(await bar.locator(".btn, p b").count(), 0);
   await bar.locator(".x").click();
   assert.equal(await shown(page, "news"), false);
-  assert.deepEqual((await h.callsTo(page, "/api/adseen")).map((c) => c.body), [{ id: "first" }, { id: 7 }]);
-  assert.deepEqual((await h.callsTo(page, "/api/link")).map((c) => c.body), [{ url: "https://example.org/ad" }]);
+  assert.deepEqual(
+    (await h.callsTo(page, "/api/adseen")).map((c) => c.body),
+    [{ id: "first" }, { id: 7 }]
+  );
+  assert.deepEqual(
+    (await h.callsTo(page, "/api/link")).map((c) => c.body),
+    [{ url: "https://example.org/ad" }]
+  );
 
   // The check that the user asks for reports in the about box, once per run.
   h.setNews(page, { newer: true, latest: "2.0.0", notes: "תיקונים", url: "https://example.org/dl" });
@@ -265,14 +312,20 @@ test("announcements show one at a time and the update check reports", async (t) 
   await report.locator(".btn").click();
   h.setNews(page, { error: true, latest: "", url: "" });
   await page.click("#updBtn");
-  await h.until(async () => (await report.textContent()) === "לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.", "the offline report");
+  await h.until(
+    async () => (await report.textContent()) === "לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.",
+    "the offline report"
+  );
   h.setNews(page, null);
   await page.click("#updBtn");
   await h.until(async () => (await report.textContent()) === "לא הצלחנו לבדוק עכשיו.", "the failure report");
   h.setNews(page, {});
   await page.click("#updBtn");
   await h.until(async () => (await report.textContent()) === "יש לכם את הגרסה החדשה ביותר.", "the up-to-date report");
-  assert.deepEqual((await h.callsTo(page, "/api/link")).slice(1).map((c) => c.body), [{ url: "https://example.org/dl" }]);
+  assert.deepEqual(
+    (await h.callsTo(page, "/api/link")).slice(1).map((c) => c.body),
+    [{ url: "https://example.org/dl" }]
+  );
   assert.equal(await page.evaluate(() => window.hacked), undefined);
   assert.deepEqual(page.errors, []);
 });
@@ -281,14 +334,21 @@ test("a quiet check that finds a newer version offers it in the message strip", 
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const news = { newer: true, latest: "1.4.0", url: "https://example.org/get" };
   const page = await h.openPage(t, host, "/", { clock: true, news });
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   await page.clock.runFor(1500);
   await page.locator("#toast").waitFor({ state: "visible" });
   assert.equal(await textOf(page, "#toastText"), "יש גרסה חדשה של התוכנה (1.4.0). העבודות השמורות יישארו.");
   await page.click("#toastBtns .btn");
   assert.equal(await shown(page, "toast"), false);
-  assert.deepEqual((await h.callsTo(page, "/api/link")).map((c) => c.body), [{ url: "https://example.org/get" }]);
-  await h.until(() => host.calls("xdg-open").some((args) => args.includes("https://example.org/get")), "the download address", 5000);
+  assert.deepEqual(
+    (await h.callsTo(page, "/api/link")).map((c) => c.body),
+    [{ url: "https://example.org/get" }]
+  );
+  await h.until(
+    () => host.calls("xdg-open").some((args) => args.includes("https://example.org/get")),
+    "the download address",
+    5000
+  );
   assert.deepEqual(page.errors, []);
 });
 
@@ -302,7 +362,7 @@ test("the theme sheet: hidden always wins, reduced motion and print", async (t) 
         document.body.insertAdjacentHTML(
           "beforeend",
           '<div class="seg" id="segT"><label><input type="radio" name="q">1</label></div>' +
-            '<div class="overlay" id="tallOv"><div class="dlg" id="tallDlg"><div style="height:3000px"></div></div></div>',
+            '<div class="overlay" id="tallOv"><div class="dlg" id="tallDlg"><div style="height:3000px"></div></div></div>'
         );
       }
       const dlg = document.getElementById("tallDlg");
@@ -355,7 +415,10 @@ test("the editor page carries the hand-off texts where a newer copy reads them",
   assert.match(host.token, /^[0-9a-f]{48}$/);
   assert.equal(/data-version="([0-9.]+)"/.exec(page)[1], "1.0.0");
   assert.ok(page.includes('<html lang="he" dir="rtl"') && page.includes('data-app="Qelvorastimba"'));
-  assert.ok(!/__[A-Z]+__/.test(page.replace(/<script>[\s\S]*?<\/script>/g, "")), "every placeholder of the markup is filled");
+  assert.ok(
+    !/__[A-Z]+__/.test(page.replace(/<script>[\s\S]*?<\/script>/g, "")),
+    "every placeholder of the markup is filled"
+  );
 });
 
 // The ids (or, without one, the text) of the elements that Tab visits, `n` presses from here.
@@ -363,11 +426,13 @@ async function tabWalk(page, n, back = false) {
   const seen = [];
   for (let i = 0; i < n; i++) {
     await page.keyboard.press(back ? "Shift+Tab" : "Tab");
-    seen.push(await page.evaluate(() => {
-      const a = document.activeElement;
-      const box = a && a.closest(".overlay");
-      return (box ? box.id : "page") + ":" + (a.id || a.textContent.trim().slice(0, 30));
-    }));
+    seen.push(
+      await page.evaluate(() => {
+        const a = document.activeElement;
+        const box = a && a.closest(".overlay");
+        return (box ? box.id : "page") + ":" + (a.id || a.textContent.trim().slice(0, 30));
+      })
+    );
   }
   return seen;
 }
@@ -376,7 +441,7 @@ const inert = (page, id) => page.evaluate((i) => !!document.getElementById(i).cl
 test("an open dialog holds the keyboard, and the first-run terms cannot be left without accepting", async (t) => {
   const host = await h.startHost(t);
   const page = await h.openPage(t, host);
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   await page.locator("#about").waitFor({ state: "visible" });
   await focused(page, "updBtn");
 
@@ -428,7 +493,7 @@ test("an open dialog holds the keyboard, and the first-run terms cannot be left 
 test("the message strip is centred and as wide as the window allows", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const page = await h.openPage(t, host, "/", { viewport: { width: 1000, height: 800 } });
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   // A message of about 560 px on one line, and one far longer.
   const [short, long] = await page.evaluate(() => {
     const probe = document.createElement("span");
@@ -463,7 +528,10 @@ test("the message strip is centred and as wide as the window allows", async (t) 
   for (const width of [700, 420]) {
     await page.setViewportSize({ width, height: 800 });
     s = await strip(long);
-    assert.ok(Math.abs(s.width - s.room) <= 0.5 && Math.abs(s.left - s.right) <= 1, `${width} px: ${JSON.stringify(s)}`);
+    assert.ok(
+      Math.abs(s.width - s.room) <= 0.5 && Math.abs(s.left - s.right) <= 1,
+      `${width} px: ${JSON.stringify(s)}`
+    );
   }
   assert.deepEqual(page.errors, []);
 });
@@ -471,10 +539,14 @@ test("the message strip is centred and as wide as the window allows", async (t) 
 test("the signature's credit opens by a moving width to the width of its text", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const page = await h.openPage(t, host, "/", { viewport: { width: 1400, height: 900 } });
-  await h.ensureStarted(page);
+  await h.waitStarted(page);
   await page.hover("footer.sig a");
   const moving = await page.evaluate(() =>
-    document.querySelector("footer.sig span").getAnimations().map((a) => a.transitionProperty).sort(),
+    document
+      .querySelector("footer.sig span")
+      .getAnimations()
+      .map((a) => a.transitionProperty)
+      .sort()
   );
   assert.ok(moving.includes("width"), `transitions: ${moving}`);
   await page.waitForFunction(() => document.querySelector("footer.sig span").getAnimations().length === 0);

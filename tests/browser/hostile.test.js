@@ -79,11 +79,16 @@ async function open(t, url, { clock = false } = {}) {
       const call = { path: u.pathname, status: null };
       window.__calls.push(call);
       const answer = realFetch(input, init);
-      answer.then((r) => (call.status = r.status), () => (call.status = 0));
+      answer.then(
+        (r) => (call.status = r.status),
+        () => (call.status = 0)
+      );
       return answer;
     };
   });
-  await page.route("**/api/news", (r) => r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(NO_NEWS) }));
+  await page.route("**/api/news", (r) =>
+    r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(NO_NEWS) })
+  );
   if (clock) {
     await page.clock.install({ time: 1e12 });
     await page.clock.pauseAt(1e12 + 1000);
@@ -104,7 +109,15 @@ async function nothingRan(page, where) {
 }
 
 const windowRoute = async (host, part, before) => {
-  const arg = await h.until(() => host.calls("chromium").slice(before).flat().find((a) => a.includes(part)), part);
+  const arg = await h.until(
+    () =>
+      host
+        .calls("chromium")
+        .slice(before)
+        .flat()
+        .find((a) => a.includes(part)),
+    part
+  );
   const u = new URL(arg.replace(/^--app=/, ""));
   return u.pathname + u.search;
 };
@@ -172,7 +185,10 @@ test("hostile texts go through editor, list, game, game file, print page, PDF an
   // The game file, opened from disk.
   await page.click("#exportBtn");
   const out = path.join(host.dirs.documents, FOLDER);
-  const file = await h.until(() => fs.existsSync(out) && fs.readdirSync(out).find((n) => n.endsWith(".html")), "the game file");
+  const file = await h.until(
+    () => fs.existsSync(out) && fs.readdirSync(out).find((n) => n.endsWith(".html")),
+    "the game file"
+  );
   const gameFile = fs.readFileSync(path.join(out, file), "utf8");
   assert.ok(!gameFile.includes("</script><svg"), "no text ends the data's script block");
   const offline = await open(t, pathToFileURL(path.join(out, file)).href, { clock: true });
@@ -186,7 +202,8 @@ test("hostile texts go through editor, list, game, game file, print page, PDF an
   const kit = await open(t, host.url + (await windowRoute(host, "/kit?auto=1&job=", before)).slice(1), { clock: true });
   await kit.locator(".card").first().waitFor();
   const kitText = await kit.locator("body").textContent();
-  for (const text of [TITLE, ...WORDS, ...BANNED, ...TEAMS]) assert.ok(kitText.includes(text), `the print page shows ${JSON.stringify(text)}`);
+  for (const text of [TITLE, ...WORDS, ...BANNED, ...TEAMS])
+    assert.ok(kitText.includes(text), `the print page shows ${JSON.stringify(text)}`);
   await nothingRan(kit, "print page");
 
   // The PDF. Its extracted text comes in visual order, so neutral characters of a Latin run
@@ -229,12 +246,13 @@ for table in d.tables:
 print(json.dumps({"title": d.core_properties.title, "texts": texts}))`,
         path.join(out, docx),
       ],
-      { encoding: "utf8" },
-    ),
+      { encoding: "utf8" }
+    )
   );
   assert.equal(words.title, TITLE);
   const wordText = words.texts.join("\n");
-  for (const text of [...WORDS, ...BANNED]) assert.ok(wordText.includes(text), `the Word file shows ${JSON.stringify(text)}`);
+  for (const text of [...WORDS, ...BANNED])
+    assert.ok(wordText.includes(text), `the Word file shows ${JSON.stringify(text)}`);
 
   assert.deepEqual(page.dialogs, []);
   assert.deepEqual(page.errors.map(String), []);
@@ -259,21 +277,58 @@ function rawRequest(port, route, { host, method = "GET", token, body } = {}) {
   });
 }
 
-const ROUTES = ["/", "/play?job=0123456789abcdef0123", "/kit?job=0123456789abcdef0123", "/alive", "/gosite", "/nothing",
-  "/api/ping", "/api/state", "/api/accept", "/api/draft", "/api/saved", "/api/save", "/api/load", "/api/delete",
-  "/api/itemfile", "/api/play", "/api/export", "/api/print", "/api/pdf", "/api/docx", "/api/folder", "/api/link",
-  "/api/news", "/api/adseen", "/api/quit"];
+const ROUTES = [
+  "/",
+  "/play?job=0123456789abcdef0123",
+  "/kit?job=0123456789abcdef0123",
+  "/alive",
+  "/gosite",
+  "/nothing",
+  "/api/ping",
+  "/api/state",
+  "/api/accept",
+  "/api/draft",
+  "/api/saved",
+  "/api/save",
+  "/api/load",
+  "/api/delete",
+  "/api/itemfile",
+  "/api/play",
+  "/api/export",
+  "/api/print",
+  "/api/pdf",
+  "/api/docx",
+  "/api/folder",
+  "/api/link",
+  "/api/news",
+  "/api/adseen",
+  "/api/quit",
+];
 
 test("a wrong Host header is refused on every route, even with the token, and changes nothing", async (t) => {
   const host = await h.startHost(t);
   const port = Number(host.addr.split(":")[1]);
-  const hosts = [`localhost:${port}`, "localhost", `127.0.0.1:${port + 1}`, "127.0.0.1", `127.0.0.2:${port}`,
-    `evil.example:${port}`, `127.0.0.1:${port}.evil.example`, `127.0.0.1:0${port}`, ""];
+  const hosts = [
+    `localhost:${port}`,
+    "localhost",
+    `127.0.0.1:${port + 1}`,
+    "127.0.0.1",
+    `127.0.0.2:${port}`,
+    `evil.example:${port}`,
+    `127.0.0.1:${port}.evil.example`,
+    `127.0.0.1:0${port}`,
+    "",
+  ];
   const body = JSON.stringify({ id: "", data: { title: "x" }, url: "https://evil.example/" });
   for (const name of hosts) {
     for (const route of ROUTES) {
       for (const method of ["GET", "POST"]) {
-        const answer = await rawRequest(port, route, { host: name, method, token: host.token, body: method === "POST" ? body : undefined });
+        const answer = await rawRequest(port, route, {
+          host: name,
+          method,
+          token: host.token,
+          body: method === "POST" ? body : undefined,
+        });
         assert.equal(answer.status, 403, `${method} ${route} with Host ${JSON.stringify(name)}`);
         assert.equal(answer.text, "forbidden\n");
       }
@@ -328,65 +383,81 @@ test("a page of another origin on loopback cannot read the token or make an API 
         return r.type === "opaque" ? "opaque:" + (await r.text()) : await r.text();
       });
       // A frame of the editor: refused by the page's frame rule; its document is never readable.
-      await attempt("frame", () =>
-        new Promise((resolve) => {
-          const f = document.createElement("iframe");
-          f.src = target;
-          f.onload = () => {
-            try {
-              resolve("read:" + f.contentDocument.documentElement.outerHTML);
-            } catch (e) {
-              resolve("refused");
-            }
-          };
-          document.body.appendChild(f);
-          setTimeout(() => resolve("refused"), 3000);
-        }),
+      await attempt(
+        "frame",
+        () =>
+          new Promise((resolve) => {
+            const f = document.createElement("iframe");
+            f.src = target;
+            f.onload = () => {
+              try {
+                resolve("read:" + f.contentDocument.documentElement.outerHTML);
+              } catch (e) {
+                resolve("refused");
+              }
+            };
+            document.body.appendChild(f);
+            setTimeout(() => resolve("refused"), 3000);
+          })
       );
       // The editor page taken in as a script: it is not a script, and nothing of it is global.
-      await attempt("script", () =>
-        new Promise((resolve) => {
-          const s = document.createElement("script");
-          s.src = target;
-          s.onload = s.onerror = () => resolve(typeof TOKEN === "undefined" && typeof Base === "undefined" ? "refused" : "read");
-          document.head.appendChild(s);
-        }),
+      await attempt(
+        "script",
+        () =>
+          new Promise((resolve) => {
+            const s = document.createElement("script");
+            s.src = target;
+            s.onload = s.onerror = () =>
+              resolve(typeof TOKEN === "undefined" && typeof Base === "undefined" ? "refused" : "read");
+            document.head.appendChild(s);
+          })
       );
       // Every API route: with a guessed token (needs a preflight), and as a simple request.
       for (const route of routes) {
         await attempt(`${route} token`, async () => {
-          const r = await fetch(target + route.slice(1), { method: "POST", headers: { "X-Token": "0".repeat(48), "Content-Type": "application/json" }, body: "{}" });
+          const r = await fetch(target + route.slice(1), {
+            method: "POST",
+            headers: { "X-Token": "0".repeat(48), "Content-Type": "application/json" },
+            body: "{}",
+          });
           return `status ${r.status}`;
         });
         await attempt(`${route} simple`, async () => {
-          const r = await fetch(target + route.slice(1), { method: "POST", mode: "no-cors", headers: { "Content-Type": "text/plain" }, body: '{"id":"","data":{"title":"x"},"url":"https://evil.example/"}' });
+          const r = await fetch(target + route.slice(1), {
+            method: "POST",
+            mode: "no-cors",
+            headers: { "Content-Type": "text/plain" },
+            body: '{"id":"","data":{"title":"x"},"url":"https://evil.example/"}',
+          });
           return r.type === "opaque" ? "refused" : `status ${r.status}`;
         });
       }
       // A form posted into a frame, the oldest way across origins.
-      await attempt("form", () =>
-        new Promise((resolve) => {
-          const f = document.createElement("iframe");
-          f.name = "sink";
-          document.body.appendChild(f);
-          const form = document.createElement("form");
-          form.method = "POST";
-          form.action = target + "api/save";
-          form.target = "sink";
-          form.enctype = "text/plain";
-          const input = document.createElement("input");
-          input.name = '{"id":"","data":{"title":"x"},"x":"';
-          input.value = '"}';
-          form.appendChild(input);
-          document.body.appendChild(form);
-          f.onload = () => resolve("sent");
-          form.submit();
-          setTimeout(() => resolve("sent"), 3000);
-        }),
+      await attempt(
+        "form",
+        () =>
+          new Promise((resolve) => {
+            const f = document.createElement("iframe");
+            f.name = "sink";
+            document.body.appendChild(f);
+            const form = document.createElement("form");
+            form.method = "POST";
+            form.action = target + "api/save";
+            form.target = "sink";
+            form.enctype = "text/plain";
+            const input = document.createElement("input");
+            input.name = '{"id":"","data":{"title":"x"},"x":"';
+            input.value = '"}';
+            form.appendChild(input);
+            document.body.appendChild(form);
+            f.onload = () => resolve("sent");
+            form.submit();
+            setTimeout(() => resolve("sent"), 3000);
+          })
       );
       return out;
     },
-    { target: host.url, routes: ROUTES.filter((r) => r.startsWith("/api/") && r !== "/api/quit").concat(["/api/quit"]) },
+    { target: host.url, routes: ROUTES.filter((r) => r.startsWith("/api/") && r !== "/api/quit").concat(["/api/quit"]) }
   );
 
   for (const [name, value] of Object.entries(results)) {

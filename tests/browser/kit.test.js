@@ -29,8 +29,13 @@ async function printRoute(host, doc, parts) {
   const answer = await host.api("/api/print", { data: doc, parts });
   assert.deepEqual(answer, { status: 200, body: { ok: true } });
   const arg = await h.until(
-    () => host.calls("chromium").slice(before).flat().find((a) => a.includes("/kit?")),
-    "the print window",
+    () =>
+      host
+        .calls("chromium")
+        .slice(before)
+        .flat()
+        .find((a) => a.includes("/kit?")),
+    "the print window"
   );
   const url = new URL(arg.replace(/^--app=/, ""));
   return { route: url.pathname + url.search, job: url.searchParams.get("job") };
@@ -131,8 +136,10 @@ test("only the query key auto=1 prints by itself", async (t) => {
     const page = await openPaused(t, host, route);
     // The selection comes out in the kit's order: cards, then the guide.
     assert.deepEqual(
-      await page.$$eval("body > section", (els) => els.map((s) => (s.querySelector(".cards") ? "cards" : s.querySelector("h2") ? "guide" : "?"))),
-      ["cards", "guide"],
+      await page.$$eval("body > section", (els) =>
+        els.map((s) => (s.querySelector(".cards") ? "cards" : s.querySelector("h2") ? "guide" : "?"))
+      ),
+      ["cards", "guide"]
     );
     await page.clock.runFor(2000);
     assert.equal(await printed(page), prints, route);
@@ -146,11 +153,21 @@ test("only the query key auto=1 prints by itself", async (t) => {
 
 // pdftotext writes bidi controls around Hebrew runs; they are not part of the text.
 const pageText = (file, n) =>
-  execFileSync("pdftotext", ["-f", String(n), "-l", String(n), "-layout", file, "-"], { encoding: "utf8" }).replace(/[\u202A-\u202E]/g, "");
+  execFileSync("pdftotext", ["-f", String(n), "-l", String(n), "-layout", file, "-"], { encoding: "utf8" }).replace(
+    /[\u202A-\u202E]/g,
+    ""
+  );
 
 test("the PDF of the 48-card sample kit: six card sheets, the host's list, the score table and the guide", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
-  const doc = { title: "חנוכה בכיתה", audience: "כיתה ג", theme: "chanukah", teams: ["אריות", "נמרים"], turns: 3, cards: SAMPLE };
+  const doc = {
+    title: "חנוכה בכיתה",
+    audience: "כיתה ג",
+    theme: "chanukah",
+    teams: ["אריות", "נמרים"],
+    turns: 3,
+    cards: SAMPLE,
+  };
   assert.equal(SAMPLE.length, 48);
   const answer = await host.api("/api/pdf", { name: doc.title, data: doc, parts: [] });
   assert.equal(answer.status, 200, JSON.stringify(answer.body));
@@ -185,7 +202,11 @@ test("the PDF of the 48-card sample kit: six card sheets, the host's list, the s
   const rest = texts.slice(6);
   assert.ok(rest[0].includes("רשימת הכרטיסים"));
   const list = rest.slice(0, rest.length - 2).join("\n");
-  for (const card of P) assert.ok(card.w.split(" ").every((piece) => list.includes(piece)), `"${card.w}" in the host's list`);
+  for (const card of P)
+    assert.ok(
+      card.w.split(" ").every((piece) => list.includes(piece)),
+      `"${card.w}" in the host's list`
+    );
   assert.ok(rest.at(-2).includes("טבלת ניקוד") && rest.at(-2).includes("אריות") && rest.at(-2).includes("תור 3"));
   assert.ok(rest.at(-1).includes("איך משחקים") && rest.at(-1).includes("טיפים"));
   assert.ok(pages >= 9 && pages <= 11, `${pages} pages`);
@@ -197,7 +218,7 @@ test("the pages carry the five scripts joined by single line feeds, none after t
   const page = await (await fetch(host.url + route.slice(1))).text();
   const core = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
   const own = ["common", "edit", "play", "uikit", "core"].map((name) =>
-    fs.readFileSync(path.join(h.ROOT, "web", "js", `${name}.js`), "utf8").replace(/\n$/, ""),
+    fs.readFileSync(path.join(h.ROOT, "web", "js", `${name}.js`), "utf8").replace(/\n$/, "")
   );
   assert.ok(own.every((text) => !text.endsWith("\n")));
   assert.equal(core, own.join("\n"));

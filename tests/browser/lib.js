@@ -51,7 +51,10 @@ async function startHost(t, options = {}) {
     addr: program.addr,
     token: program.token,
     // The arguments of each start of the stand-in named `name`, in order.
-    calls: (name) => standinCalls(dirs).filter((fields) => fields[0] === name).map((fields) => fields.slice(1)),
+    calls: (name) =>
+      standinCalls(dirs)
+        .filter((fields) => fields[0] === name)
+        .map((fields) => fields.slice(1)),
     stop: async () => {
       await program.quit(3000);
       dirs.remove();
@@ -113,10 +116,18 @@ async function openPage(t, host, route = "/", options = {}) {
     const realFetch = window.fetch.bind(window);
     window.fetch = (input, init) => {
       const url = new URL(typeof input === "string" ? input : input.url, location.href);
-      const call = { path: url.pathname, method: (init && init.method) || "GET", body: init && init.body, status: null };
+      const call = {
+        path: url.pathname,
+        method: (init && init.method) || "GET",
+        body: init && init.body,
+        status: null,
+      };
       window.__calls.push(call);
       const answer = realFetch(input, init);
-      answer.then((r) => (call.status = r.status), () => (call.status = 0));
+      answer.then(
+        (r) => (call.status = r.status),
+        () => (call.status = 0)
+      );
       return answer;
     };
   });
@@ -124,7 +135,11 @@ async function openPage(t, host, route = "/", options = {}) {
   await page.route("**/api/news", (r) =>
     page.newsAnswer === null
       ? r.abort("connectionrefused")
-      : r.fulfill({ status: 200, contentType: "application/json; charset=utf-8", body: JSON.stringify(page.newsAnswer) }),
+      : r.fulfill({
+          status: 200,
+          contentType: "application/json; charset=utf-8",
+          body: JSON.stringify(page.newsAnswer),
+        })
   );
   const origin = Date.now();
   if (options.clock) await page.clock.install({ time: origin });
@@ -141,18 +156,12 @@ function setNews(page, answer) {
   page.newsAnswer = answer === null ? null : { ...NO_NEWS, ...answer };
 }
 
-// Starts the page frame unless the page's own script already did (it asks "/api/state"),
-// and waits for the start state to arrive. Gives true when this call started it.
-async function ensureStarted(page, aboutText = "") {
-  const started = await page.evaluate(async (about) => {
-    if (window.__calls.some((c) => c.path === "/api/state")) return false;
-    await Base.start(about).catch(() => {});
-    return true;
-  }, aboutText);
+// Waits until the editor page's frame has its start state (the page's own script starts the
+// frame, which asks "/api/state").
+async function waitStarted(page) {
   await page.waitForFunction(() => window.__calls.some((c) => c.path === "/api/state" && c.status !== null));
   // The frame acts on the answer in the same task that settles it; one more turn passes it.
   await page.evaluate(() => new Promise((resolve) => queueMicrotask(resolve)));
-  return started;
 }
 
 // The API calls that the page made to `route`, their bodies parsed.
@@ -161,4 +170,4 @@ async function callsTo(page, route) {
   return calls.map((c) => ({ ...c, body: c.body === undefined || c.body === null ? undefined : JSON.parse(c.body) }));
 }
 
-module.exports = { startHost, openPage, setNews, ensureStarted, callsTo, until, browser, NO_NEWS, CHROMIUM_ARGS, ROOT };
+module.exports = { startHost, openPage, setNews, waitStarted, callsTo, until, browser, NO_NEWS, CHROMIUM_ARGS, ROOT };

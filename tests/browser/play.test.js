@@ -14,7 +14,8 @@ const { load, plain } = require("../js/lib");
 const { Core } = load(["common", "core"]);
 const SITE = "https://qelvorastimba.example/";
 
-const cardsOf = (n, prefix = "מילה") => Array.from({ length: n }, (_, i) => ({ w: `${prefix} ${i + 1}`, x: `אסור ${i + 1}א, אסור ${i + 1}ב` }));
+const cardsOf = (n, prefix = "מילה") =>
+  Array.from({ length: n }, (_, i) => ({ w: `${prefix} ${i + 1}`, x: `אסור ${i + 1}א, אסור ${i + 1}ב` }));
 
 // The game as the editor sends it to a game window: cleaned, then packed.
 const packedOf = (doc) => plain(Core.pack(Core.normalize(doc)));
@@ -62,7 +63,10 @@ const screenText = (page) => page.locator("#screen").innerText();
 const text = (page, sel) => page.locator(sel).first().innerText();
 const word = (page) => text(page, ".card .word");
 const hebrewKey = (page, key) =>
-  page.evaluate((k) => document.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })), key);
+  page.evaluate(
+    (k) => document.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true, cancelable: true })),
+    key
+  );
 const scores = (page) => page.$$eval("#teams .sc", (els) => els.map((e) => e.textContent));
 const activeTile = (page) => page.$$eval("#teams .tm", (els) => els.findIndex((e) => e.classList.contains("on")));
 const reviewRows = (page) =>
@@ -98,7 +102,10 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
   assert.equal(await page.$$eval(".intro .rules li", (els) => els.length), 8);
   assert.deepEqual(await page.$$eval(".intro [data-act]", (els) => els.map((e) => e.textContent)), ["▶ מתחילים"]);
   assert.equal(await activeTile(page), -1);
-  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--ta").trim()), "#ff8a3d");
+  assert.equal(
+    await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--ta").trim()),
+    "#ff8a3d"
+  );
 
   // Ready.
   await page.keyboard.press("Enter");
@@ -198,10 +205,13 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
 
   // The end: a tie on 1, the teams in board order, no tile active, confetti.
   assert.equal(await text(page, ".win h1"), "תיקו!");
-  assert.deepEqual(await page.$$eval(".rank > div", (els) => els.map((e) => [e.children[0].textContent, e.children[1].textContent])), [
-    ["1. אריות", "1"],
-    ["2. <u>נמרים</u>", "1"],
-  ]);
+  assert.deepEqual(
+    await page.$$eval(".rank > div", (els) => els.map((e) => [e.children[0].textContent, e.children[1].textContent])),
+    [
+      ["1. אריות", "1"],
+      ["2. <u>נמרים</u>", "1"],
+    ]
+  );
   assert.equal(await activeTile(page), -1);
   assert.equal(await page.locator("#confetti").isVisible(), true);
   await page.clock.runFor(4400);
@@ -230,7 +240,10 @@ test("a whole game of two teams and one round, to a tie and a new game", async (
   assert.deepEqual(await scores(page), ["0", "0"]);
   const fresh = await stored(page, storeKey(doc));
   assert.equal(fresh.screen, "intro");
-  assert.deepEqual([...fresh.deck].sort((a, b) => a - b), [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]);
+  assert.deepEqual(
+    [...fresh.deck].sort((a, b) => a - b),
+    [0, 1, 2, 3, 4, 5, 6, 7, 8, 9]
+  );
   assert.deepEqual(page.errors, []);
 });
 
@@ -242,7 +255,15 @@ test("a turn's points follow the penalty and the skip rule, and the last card en
     { penalty: true, skips: 3, line: "3 דילוגים", chip: "3", marks: ["s", "Space", "Space"], sum: "+2" },
   ];
   for (const c of cases) {
-    const doc = { title: `עונש ${c.penalty} דילוגים ${c.skips}`, teams: ["א", "ב"], seconds: 30, turns: 3, skips: c.skips, penalty: c.penalty, cards: cardsOf(3) };
+    const doc = {
+      title: `עונש ${c.penalty} דילוגים ${c.skips}`,
+      teams: ["א", "ב"],
+      seconds: 30,
+      turns: 3,
+      skips: c.skips,
+      penalty: c.penalty,
+      cards: cardsOf(3),
+    };
     const page = await openPaused(t, host, await playRoute(host, doc));
     await page.keyboard.press("Enter");
     assert.equal(await page.locator(".ready .line").nth(1).innerText(), `⏱ 30 שניות · ${c.line}`);
@@ -311,7 +332,10 @@ test("a reload in the middle of a turn continues with the clock stopped, and Hom
   assert.equal(state.screen, "turn");
   assert.equal(state.pos, 2);
   assert.equal(state.left, 23);
-  assert.deepEqual(state.log.map((e) => e.r), ["ok", "skip"]);
+  assert.deepEqual(
+    state.log.map((e) => e.r),
+    ["ok", "skip"]
+  );
 
   await page.reload();
   assert.equal(await word(page), shown);
@@ -339,7 +363,10 @@ test("a reload in the middle of a turn continues with the clock stopped, and Hom
 
   // Home: the intro offers to continue; continuing starts the turn again with a full clock.
   await page.click("#homeBtn");
-  assert.deepEqual(await page.$$eval(".intro [data-act]", (els) => els.map((e) => e.textContent)), ["▶ להמשיך", "↺ משחק חדש"]);
+  assert.deepEqual(await page.$$eval(".intro [data-act]", (els) => els.map((e) => e.textContent)), [
+    "▶ להמשיך",
+    "↺ משחק חדש",
+  ]);
   await page.keyboard.press("Enter");
   assert.equal(await text(page, ".ready .line"), "תור 1 מתוך 2 · נשארו 9 כרטיסים");
   await page.keyboard.press("Enter");
@@ -354,7 +381,10 @@ test("a reload in the middle of a turn continues with the clock stopped, and Hom
   assert.deepEqual(await other.$$eval(".intro [data-act]", (els) => els.map((e) => e.textContent)), ["▶ מתחילים"]);
 
   // A stored record of another shape is replaced by a fresh game.
-  await page.evaluate((k) => localStorage.setItem(k, JSON.stringify({ screen: "turn", scores: [1], deck: [] })), storeKey(doc));
+  await page.evaluate(
+    (k) => localStorage.setItem(k, JSON.stringify({ screen: "turn", scores: [1], deck: [] })),
+    storeKey(doc)
+  );
   await page.reload();
   assert.deepEqual(await page.$$eval(".intro [data-act]", (els) => els.map((e) => e.textContent)), ["▶ מתחילים"]);
   await page.evaluate((k) => localStorage.setItem(k, "{not json"), storeKey(doc));
@@ -378,7 +408,10 @@ test("the play frame: ranking and the tie rule, timer, dial, store, keys, sound 
       };
     }, scores);
   assert.deepEqual(await win([5, 7, 7]), { head: "תיקו!", rank: ["1. קבוצה 27", "2. קבוצה 37", "3. קבוצה 15"] });
-  assert.deepEqual(await win([7, 7, 9]), { head: "ניצחה: קבוצה 3", rank: ["1. קבוצה 39", "2. קבוצה 17", "3. קבוצה 27"] });
+  assert.deepEqual(await win([7, 7, 9]), {
+    head: "ניצחה: קבוצה 3",
+    rank: ["1. קבוצה 39", "2. קבוצה 17", "3. קבוצה 27"],
+  });
   assert.equal((await win([0])).head, "ניצחה: קבוצה 1");
   assert.equal(
     await page.evaluate(() => {
@@ -386,17 +419,33 @@ test("the play frame: ranking and the tie rule, timer, dial, store, keys, sound 
       box.innerHTML = Play.winScreen([{ name: "<b>x</b>", score: 1 }], "<i>כותרת</i>");
       return box.querySelector("h1").textContent + "|" + box.querySelector(".rank span").textContent;
     }),
-    "<i>כותרת</i>|1. <b>x</b>",
+    "<i>כותרת</i>|1. <b>x</b>"
   );
   assert.deepEqual(
-    plain(await page.evaluate(() => Play.ranking([{ name: "a", score: 3 }, { name: "b", score: 4 }, { name: "c", score: 3 }]))),
-    [{ name: "b", score: 4, i: 1 }, { name: "a", score: 3, i: 0 }, { name: "c", score: 3, i: 2 }],
+    plain(
+      await page.evaluate(() =>
+        Play.ranking([
+          { name: "a", score: 3 },
+          { name: "b", score: 4 },
+          { name: "c", score: 3 },
+        ])
+      )
+    ),
+    [
+      { name: "b", score: 4, i: 1 },
+      { name: "a", score: 3, i: 0 },
+      { name: "c", score: 3, i: 2 },
+    ]
   );
 
   // Timer: 3 s ticks 3, 2, 1, 0 and ends; stopped after 2 it goes on from there.
   await page.evaluate(() => {
     window.__t = [];
-    window.__timer = new Play.Timer(3, (l, s) => window.__t.push(`${l}/${s}`), () => window.__t.push("end"));
+    window.__timer = new Play.Timer(
+      3,
+      (l, s) => window.__t.push(`${l}/${s}`),
+      () => window.__t.push("end")
+    );
     window.__timer.start();
     window.__timer.start();
   });
@@ -411,12 +460,18 @@ test("the play frame: ranking and the tie rule, timer, dial, store, keys, sound 
   assert.equal(await page.evaluate(() => window.__timer.left), 0);
 
   assert.deepEqual(
-    await page.evaluate(() => [[10, 60], [11, 60], [0, 0]].map(([l, s]) => Play.timerHTML(l, s))),
+    await page.evaluate(() =>
+      [
+        [10, 60],
+        [11, 60],
+        [0, 0],
+      ].map(([l, s]) => Play.timerHTML(l, s))
+    ),
     [
       '<div class="timer low" style="--p:0.167"><b>10</b></div>',
       '<div class="timer" style="--p:0.183"><b>11</b></div>',
       '<div class="timer low" style="--p:0.000"><b>0</b></div>',
-    ],
+    ]
   );
 
   assert.deepEqual(
@@ -431,7 +486,7 @@ test("the play frame: ranking and the tie rule, timer, dial, store, keys, sound 
       out.push(localStorage.getItem("frame-test"));
       return out;
     }),
-    [null, { a: [1, "ב"] }, '{"a":[1,"ב"]}', null, null],
+    [null, { a: [1, "ב"] }, '{"a":[1,"ב"]}', null, null]
   );
 
   // Keys: full screen by F or כ, but not from a text field; with a dialog open only Escape acts.
@@ -461,7 +516,14 @@ test("the play frame: ranking and the tie rule, timer, dial, store, keys, sound 
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute("data-close")), "helpDlg");
   await page.evaluate(() => document.activeElement.blur());
   assert.equal(await text(page, "#helpT"), "איך משחקים");
-  assert.deepEqual(await page.$$eval("#helpDlg .keys kbd", (els) => els.map((e) => e.textContent)), ["רווח", "S", "X", "P", "F", "M"]);
+  assert.deepEqual(await page.$$eval("#helpDlg .keys kbd", (els) => els.map((e) => e.textContent)), [
+    "רווח",
+    "S",
+    "X",
+    "P",
+    "F",
+    "M",
+  ]);
   await page.keyboard.press("Enter");
   await page.keyboard.press("f");
   assert.equal(await page.evaluate(() => window.__full), 2);
@@ -562,7 +624,7 @@ test("the game file plays from disk with no host, makes no request and keeps its
   assert.deepEqual(
     requests.filter((r) => r !== url),
     [],
-    "the game file asks nothing of any server",
+    "the game file asks nothing of any server"
   );
   assert.ok(fs.existsSync(file));
 });
@@ -631,7 +693,11 @@ test("a score corrected on the end screen redraws the winner and the ranking, qu
   await page.click('[data-adj="1:1"]');
   assert.equal(await text(page, ".win h1"), "ניצחה: לבן");
   assert.deepEqual(await ranking(), ["1. לבן1", "2. כחול0"]);
-  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("data-adj")), "1:1", "the focus stays on the button");
+  assert.equal(
+    await page.evaluate(() => document.activeElement.getAttribute("data-adj")),
+    "1:1",
+    "the focus stays on the button"
+  );
   await page.click('[data-adj="0:1"]');
   await page.click('[data-adj="0:1"]');
   assert.equal(await text(page, ".win h1"), "ניצחה: כחול");
@@ -651,20 +717,30 @@ test("at the game window's size the start and Go buttons are in view and the cre
       const r = el.getBoundingClientRect();
       const emblem = document.querySelector("footer.sig a").getBoundingClientRect();
       const meets = r.left < emblem.right && emblem.left < r.right && r.top < emblem.bottom && emblem.top < r.bottom;
-      return r.top >= 0 && r.bottom <= innerHeight && !meets && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el;
+      return (
+        r.top >= 0 &&
+        r.bottom <= innerHeight &&
+        !meets &&
+        document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === el
+      );
     }, selector);
   await page.locator(".intro").waitFor();
   assert.equal(await inView('.intro [data-act="ready"]'), true);
   // The rules that do not fit scroll inside their list, which the keyboard can reach.
   assert.deepEqual(
     await page.$eval(".intro .rules", (ol) => [ol.children.length, ol.scrollHeight > ol.clientHeight, ol.tabIndex]),
-    [8, true, 0],
+    [8, true, 0]
   );
   await page.keyboard.press("Enter");
   assert.equal(await inView('.ready [data-act="go"]'), true);
 
   await page.hover("footer.sig a");
-  const moving = await page.evaluate(() => document.querySelector("footer.sig span").getAnimations().map((a) => a.transitionProperty));
+  const moving = await page.evaluate(() =>
+    document
+      .querySelector("footer.sig span")
+      .getAnimations()
+      .map((a) => a.transitionProperty)
+  );
   assert.ok(moving.includes("width"), `transitions: ${moving}`);
   assert.deepEqual(page.errors, []);
 });

@@ -21,7 +21,8 @@ function keptFiles(dirs) {
     if (fs.existsSync(file)) files.push(file);
   }
   if (fs.existsSync(dirs.savedDir)) {
-    for (const name of fs.readdirSync(dirs.savedDir)) if (name.endsWith(".json")) files.push(path.join(dirs.savedDir, name));
+    for (const name of fs.readdirSync(dirs.savedDir))
+      if (name.endsWith(".json")) files.push(path.join(dirs.savedDir, name));
   }
   return files;
 }

@@ -26,9 +26,11 @@ function request(url, { method = "GET", headers = {}, body, agent = false, timeo
       (res) => {
         const chunks = [];
         res.on("data", (c) => chunks.push(c));
-        res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString("utf8") }));
+        res.on("end", () =>
+          resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString("utf8") })
+        );
         res.on("error", reject);
-      },
+      }
     );
     req.on("timeout", () => req.destroy(new Error("request timed out")));
     req.on("error", reject);
@@ -102,4 +104,16 @@ function game(marker, n = 40) {
   };
 }
 
-module.exports = { ROOT, binaryPath, delay, until, makeHome, startProgram, request, counts, settledCounts, game, standinCalls };
+module.exports = {
+  ROOT,
+  binaryPath,
+  delay,
+  until,
+  makeHome,
+  startProgram,
+  request,
+  counts,
+  settledCounts,
+  game,
+  standinCalls,
+};

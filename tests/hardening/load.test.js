@@ -15,7 +15,8 @@ const ROUNDS = 5;
 async function round(program, agent, client, r, jobs) {
   const call = (route, body) => program.api(route, body, agent);
   const expect = (answer, status, what) => {
-    if (answer.status !== status) throw new Error(`${what}: status ${answer.status} ${JSON.stringify(answer.body).slice(0, 200)}`);
+    if (answer.status !== status)
+      throw new Error(`${what}: status ${answer.status} ${JSON.stringify(answer.body).slice(0, 200)}`);
     return answer.body;
   };
   const doc = h.game(`${client}.${r}`, 10 + ((client * 7 + r) % 30));
@@ -56,9 +57,14 @@ test("parallel keep-alive clients get no error, and threads and descriptors retu
     dirs.remove();
   });
   // Two game windows' jobs for the page requests.
-  for (let i = 0; i < 2; i++) assert.equal((await program.api("/api/play", { data: { packed: "abc", n: 3 } })).status, 200);
+  for (let i = 0; i < 2; i++)
+    assert.equal((await program.api("/api/play", { data: { packed: "abc", n: 3 } })).status, 200);
   const jobs = await h.until(() => {
-    const found = h.standinCalls(dirs).flat().map((a) => /\/play\?job=([0-9a-f]{20})/.exec(a)).filter(Boolean);
+    const found = h
+      .standinCalls(dirs)
+      .flat()
+      .map((a) => /\/play\?job=([0-9a-f]{20})/.exec(a))
+      .filter(Boolean);
     return found.length >= 2 ? found.map((m) => m[1]) : null;
   }, "the game windows");
 
@@ -76,7 +82,7 @@ test("parallel keep-alive clients get no error, and threads and descriptors retu
       } finally {
         agent.destroy();
       }
-    }),
+    })
   );
   assert.ok(requests >= CLIENTS * ROUNDS * 11);
 

@@ -33,7 +33,12 @@ test("newSeed maps the random word onto 1..2147483647", () => {
     const s = Common.newSeed();
     assert.ok(Number.isInteger(s) && s >= 1 && s <= 2147483647, String(s));
   }
-  for (const [word, seed] of [[0, 1], [2147483646, 2147483647], [2147483647, 1], [4294967295, 2]]) {
+  for (const [word, seed] of [
+    [0, 1],
+    [2147483646, 2147483647],
+    [2147483647, 1],
+    [4294967295, 2],
+  ]) {
     const crypto = { getRandomValues: (a) => ((a[0] = word), a) };
     assert.equal(load(["common"], { crypto }).Common.newSeed(), seed);
   }
@@ -75,7 +80,14 @@ test("str and esc turn any value into safe text", () => {
   assert.equal(Common.esc(0), "0");
 });
 
-const DOC = { title: "קומברית: חנוכה", cards: [{ w: "סביבון", x: "מסתובב, נס, גדול" }, { w: "a\"<b>", x: "" }], teams: 2 };
+const DOC = {
+  title: "קומברית: חנוכה",
+  cards: [
+    { w: "סביבון", x: "מסתובב, נס, גדול" },
+    { w: 'a"<b>', x: "" },
+  ],
+  teams: 2,
+};
 
 test("pack scrambles with the kind and the UTF-16 length, unpack restores", () => {
   const json = JSON.stringify(DOC);
@@ -99,7 +111,10 @@ test("pack scrambles with the kind and the UTF-16 length, unpack restores", () =
 
 test("unpack with another kind or a damaged text fails or differs", () => {
   const p = Common.pack(DOC, "mirvo");
-  for (const [kind, n] of [["other", p.n], ["mirvo", p.n + 1]]) {
+  for (const [kind, n] of [
+    ["other", p.n],
+    ["mirvo", p.n + 1],
+  ]) {
     let got;
     try {
       got = plain(Common.unpack({ packed: p.packed, n }, kind));
@@ -115,7 +130,8 @@ test("unpack with another kind or a damaged text fails or differs", () => {
 
 test("unpack passes plain values through", () => {
   const plainDoc = { title: "x", cards: [] };
-  for (const v of [null, undefined, plainDoc, { packed: "", n: 4 }, "text", 7]) assert.equal(Common.unpack(v, "mirvo"), v);
+  for (const v of [null, undefined, plainDoc, { packed: "", n: 4 }, "text", 7])
+    assert.equal(Common.unpack(v, "mirvo"), v);
   const empty = Common.pack([], "mirvo");
   assert.deepEqual(plain(Common.unpack(empty, "mirvo")), []);
   const blank = Common.pack("", "mirvo");
@@ -143,7 +159,14 @@ test("art draws each theme in its accent at the asked size", () => {
 
 test("THEMES, themeVars and R", () => {
   assert.deepEqual(Object.keys(Common.THEMES), ["chanukah", "purim", "pesach", "torah", "kids", "general"]);
-  assert.deepEqual(plain(Common.THEMES.torah), { name: "תורה ופרשה", a: "#e6c27a", b: "#2a1b0e", c: "#7a4a1f", ink: "#2a1b0e", paper: "#fffbf3" });
+  assert.deepEqual(plain(Common.THEMES.torah), {
+    name: "תורה ופרשה",
+    a: "#e6c27a",
+    b: "#2a1b0e",
+    c: "#7a4a1f",
+    ink: "#2a1b0e",
+    paper: "#fffbf3",
+  });
   const set = (theme) => {
     const props = {};
     Common.themeVars({ style: { setProperty: (k, v) => (props[k] = v) } }, theme);

@@ -71,7 +71,10 @@ test("the fairness rules catch a word given away or repeated, and only that", ()
 // ---- every deck ----
 
 test("one deck for each theme, in the picker's order, each a new game that is ready to play", () => {
-  assert.deepEqual(DECKS.map((k) => k.theme), Object.keys(Common.THEMES));
+  assert.deepEqual(
+    DECKS.map((k) => k.theme),
+    Object.keys(Common.THEMES)
+  );
   assert.equal(new Set(DECKS.map((k) => k.icon)).size, DECKS.length, "each deck its own icon");
   const blank = plain(Core.blank());
   for (const deck of DECKS) {
@@ -83,7 +86,11 @@ test("one deck for each theme, in the picker's order, each a new game that is re
 
     const d = plain(Decks.game(name));
     assert.deepEqual(d, { ...blank, title: deck.title, audience: deck.audience, theme: name, cards: d.cards }, name);
-    assert.deepEqual(d.cards, deck.cards.map(([w, x]) => ({ w, x })), name);
+    assert.deepEqual(
+      d.cards,
+      deck.cards.map(([w, x]) => ({ w, x })),
+      name
+    );
     assert.deepEqual(plain(Core.normalize(d)), d, `${name} stays itself when normalised`);
     assert.deepEqual(plain(Core.problems(d)), { list: [], marks: {} }, name);
     assert.equal(Core.advice(d), "", name);
@@ -94,7 +101,10 @@ test("one deck for each theme, in the picker's order, each a new game that is re
     assert.notEqual(Decks.game(name).cards[0].w, "שונה", name);
   }
   // The sample game's cards are the Chanukah deck, unchanged.
-  assert.deepEqual(DECKS[0].cards.map(([w, x]) => ({ w, x })), SAMPLE_CARDS);
+  assert.deepEqual(
+    DECKS[0].cards.map(([w, x]) => ({ w, x })),
+    SAMPLE_CARDS
+  );
 });
 
 // The sample game's card "פרסומי ניסא" forbids "פרסום", which stands inside its word.
@@ -150,9 +160,17 @@ const SAMPLE_SPELLING = ["כהן", "סוכריה"];
 
 test("plain modern Hebrew without vowel points or Latin letters, one spelling for a word in every deck", () => {
   const words = DECKS.flatMap((k) => k.cards.flatMap(([w, x]) => [w, ...plain(Core.banned({ w, x }))]));
-  assert.deepEqual(words.filter((s) => !/^[א-ת׳״]+( [א-ת׳״]+)*$/.test(s)), [], "Hebrew letters and single spaces only");
+  assert.deepEqual(
+    words.filter((s) => !/^[א-ת׳״]+( [א-ת׳״]+)*$/.test(s)),
+    [],
+    "Hebrew letters and single spaces only"
+  );
   const lines = DECKS.flatMap((k) => [k.title, k.audience, k.label]);
-  assert.deepEqual(lines.filter((s) => /[A-Za-z\u0591-\u05C7]/.test(s)), [], "no Latin letters or vowel points");
+  assert.deepEqual(
+    lines.filter((s) => /[A-Za-z\u0591-\u05C7]/.test(s)),
+    [],
+    "no Latin letters or vowel points"
+  );
 
   const single = new Set(words.flatMap((s) => s.split(" ")));
   const known = new Set(DIFFERENT_WORDS.map((p) => p.join("/")));
@@ -164,6 +182,7 @@ test("plain modern Hebrew without vowel points or Latin letters, one spelling fo
       if (single.has(short) && !known.has(`${short}/${long}`)) twice.push(`${short}/${long}`);
     }
   }
-  for (const word of single) if (word in ONE_SPELLING && !SAMPLE_SPELLING.includes(word)) twice.push(`${word}/${ONE_SPELLING[word]}`);
+  for (const word of single)
+    if (word in ONE_SPELLING && !SAMPLE_SPELLING.includes(word)) twice.push(`${word}/${ONE_SPELLING[word]}`);
   assert.deepEqual([...new Set(twice)], []);
 });

@@ -66,7 +66,7 @@ x86_64-w64-mingw32-gcc -O2 -Wall -shared -DSTANDIN_LIBRARY "$here/standin.c" "$h
   -o "$work/standin.dll"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -Wall -Wextra -Wpedantic -Werror \
   -D_WIN32_WINNT=0x0A00 -DWIN32_LEAN_AND_MEAN -DNOMINMAX -I"$src/host/src" \
-  "$here/http_probe.cpp" "$src/host/src/desktop/https_windows.cpp" "$src/host/src/desktop/address_rules.cpp" \
+  "$here/http_probe.cpp" "$src/host/src/desktop/https_windows.cpp" "$src/host/src/desktop/rules.cpp" \
   -static -o "$work/probe/http_probe.exe"
 cp "$exe" "$work/app/qelvorastimba.exe"
 for folder in "$work/app" "$work/cwd"; do

@@ -10,7 +10,7 @@ const Base = (() => {
   let toastTimer = 0;
   let toastButtons = [];
   const focusStack = [];
-  let news = null;  // the last answer of "/api/news"
+  let news = null; // the last answer of "/api/news"
   let shownAd = null;
   let askRun = null;
   let startDone = null;
@@ -24,7 +24,7 @@ const Base = (() => {
     return a ? a.getAttribute("href") : "";
   };
 
-  const text = (v) => (v === null || v === undefined ? "" : String(v));
+  const text = Common.text;
 
   // A failure of `api`: an Error whose message, and whose text form, is the sentence for the user.
   const failure = (sentence) => {
@@ -33,10 +33,13 @@ const Base = (() => {
     return e;
   };
 
+  // The headers of every call to the host's API.
+  const headers = () => ({ "X-Token": TOKEN, "Content-Type": "application/json" });
+
   async function api(path, body) {
     const init = {
       method: body === undefined ? "GET" : "POST",
-      headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
+      headers: headers(),
       cache: "no-store",
     };
     if (body !== undefined) init.body = JSON.stringify(body);
@@ -234,7 +237,22 @@ const Base = (() => {
     x.setAttribute("aria-label", "סגירת ההודעה");
     x.textContent = "×";
     bar.append(x);
+    // The bar may come into the page after the frame starts, so it takes its handler here.
+    bar.onclick = adClick;
     bar.hidden = false;
+  }
+
+  function adClick(e) {
+    const b = e.target instanceof Element ? e.target.closest("[data-ad]") : null;
+    const ad = shownAd;
+    if (!b || !ad) return;
+    if (b.dataset.ad === "link") {
+      openLink(ad.link);
+      return;
+    }
+    quietly("/api/adseen", { id: ad.id });
+    if (news && Array.isArray(news.ads) && news.ads[0] === ad) news.ads.shift();
+    showAd();
   }
 
   async function checkUpdates(quiet) {
@@ -248,9 +266,10 @@ const Base = (() => {
       news = answer;
       const newer = !!answer && answer.newer === true;
       if (!quiet && out) {
+        const notes = text(answer.notes);
         out.dataset.url = newer ? text(answer.url) : "";
         if (answer.error === true) out.textContent = "לא הצלחנו לבדוק עכשיו. אולי אין חיבור לאינטרנט.";
-        else if (newer) out.textContent = "יש גרסה חדשה: " + text(answer.latest) + (text(answer.notes) !== "" ? ". " + text(answer.notes) : "");
+        else if (newer) out.textContent = "יש גרסה חדשה: " + text(answer.latest) + (notes !== "" ? ". " + notes : "");
         else out.textContent = "יש לכם את הגרסה החדשה ביותר.";
         if (newer) {
           const get = document.createElement("button");
@@ -293,6 +312,8 @@ const Base = (() => {
     });
   }
 
+  // The page's one click listener: the overlays' close buttons and backdrops, which other
+  // modules' dialogs share, and the https links anywhere in the page.
   function onClick(e) {
     const target = e.target instanceof Element ? e.target : null;
     if (!target) return;
@@ -309,22 +330,7 @@ const Base = (() => {
     if (link && link.href.startsWith("https://")) {
       e.preventDefault();
       openLink(link.href);
-      return;
     }
-    const adButton = target.closest("#news [data-ad]");
-    if (adButton && shownAd) adAction(adButton.dataset.ad, shownAd);
-  }
-
-  // The announcement bar may come into the page after the frame starts, so its buttons are
-  // routed from the document's listener.
-  function adAction(action, ad) {
-    if (action === "link") {
-      openLink(ad.link);
-      return;
-    }
-    quietly("/api/adseen", { id: ad.id });
-    if (news && Array.isArray(news.ads) && news.ads[0] === ad) news.ads.shift();
-    showAd();
   }
 
   function onKey(e) {
@@ -404,5 +410,5 @@ const Base = (() => {
 
   if (typeof document !== "undefined") wire();
 
-  return { $, api, toast, busy, open, close, ask, showAbout, start };
+  return { $, api, headers, toast, busy, open, close, ask, showAbout, start };
 })();

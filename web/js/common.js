@@ -9,8 +9,11 @@ const Common = (() => {
     kids: { name: "ילדים", a: "#ffd23f", b: "#0d3b66", c: "#ee4266", ink: "#0d3b66", paper: "#fffdf2" },
     general: { name: "כללי", a: "#38d39f", b: "#06283d", c: "#1363a8", ink: "#06283d", paper: "#f6fbff" },
   };
-  const themeOf = (id) => (Object.prototype.hasOwnProperty.call(THEMES, id) ? THEMES[id] : THEMES.general);
+  // The id of a listed theme; `general` stands in for any other value.
+  const themeId = (id) => (Object.prototype.hasOwnProperty.call(THEMES, id) ? id : "general");
+  const themeOf = (id) => THEMES[themeId(id)];
 
+  // The string form of a value; null and undefined give the empty text.
   const text = (v) => (v === null || v === undefined ? "" : String(v));
 
   const ENTITIES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
@@ -81,7 +84,8 @@ const Common = (() => {
 
   function toBase64(bytes) {
     let bin = "";
-    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    for (let i = 0; i < bytes.length; i += 0x8000)
+      bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return btoa(bin);
   }
 
@@ -116,11 +120,17 @@ const Common = (() => {
       `Q${p(cx - k, cy + k)} ${p(cx - r, cy)} Q${p(cx - k, cy - k)} ${p(cx, cy - r)}Z"/>`
     );
   };
-  const flame = (x, top) => `<path d="M${x} ${top}Q${x + 3} ${top + 5} ${x} ${top + 7}Q${x - 3} ${top + 5} ${x} ${top}Z"/>`;
+  const flame = (x, top) =>
+    `<path d="M${x} ${top}Q${x + 3} ${top + 5} ${x} ${top + 7}Q${x - 3} ${top + 5} ${x} ${top}Z"/>`;
 
   function menorah() {
     const xs = [12, 19, 26, 33, 47, 54, 61, 68];
-    const arms = [[12, 68, 54], [19, 61, 49], [26, 54, 45], [33, 47, 42]];
+    const arms = [
+      [12, 68, 54],
+      [19, 61, 49],
+      [26, 54, 45],
+      [33, 47, 42],
+    ];
     let lines = "M16 70H64M40 70V22";
     for (const x of xs) lines += `M${x} 40V28`;
     for (const [l, r, y] of arms) lines += `M${l} 40Q${l} ${y} 40 ${y}Q${r} ${y} ${r} 40`;
@@ -189,5 +199,5 @@ const Common = (() => {
     return run;
   }
 
-  return { THEMES, esc, str, int, rng, shuffle, newSeed, pack, unpack, art, themeVars, R };
+  return { THEMES, themeId, themeOf, text, esc, str, int, rng, shuffle, newSeed, pack, unpack, art, themeVars, R };
 })();

@@ -2,22 +2,23 @@
 // the print kit as page markup and as a Word document model. Every member is a pure
 // function of its arguments or a constant; the module relies on Common at run time.
 const Core = (() => {
-  const KIND = 'mirvo';
-  const PRODUCT = 'קומברית';
+  const KIND = "mirvo";
+  const PRODUCT = "קומברית";
 
   // Host name of the maker's site. It must stay the host part of the host's setting
   // `siteURL` (default "https://qelvorastimba.example/"); this is the one place the
   // pages keep it.
-  const SITE_HOST = 'qelvorastimba.example';
+  const SITE_HOST = "qelvorastimba.example";
 
   const LIMITS = Object.freeze({ cards: 200, w: 30, x: 140, banned: 6, teams: 4 });
   const TITLE_MAX = 90;
   const TEAM_MAX = 30;
   const SECONDS = [30, 45, 60, 90, 120];
-  const DEFAULT_THEME = 'chanukah';
-  const DEFAULT_TEAMS = ['קבוצה א', 'קבוצה ב'];
+  const DEFAULT_THEME = "chanukah";
+  const DEFAULT_TEAMS = ["קבוצה א", "קבוצה ב"];
+  // The fewest playable cards a game needs to go out of the editor.
   const MIN_CARDS = 8;
-  const DOT = ' · ';
+  const DOT = " · ";
   // Separators of forbidden words: comma, Arabic comma, semicolon and line feed.
   const SEPARATORS = /[,\u060C;\n]+/;
 
@@ -29,16 +30,16 @@ const Core = (() => {
     try {
       return Common.str(v, max);
     } catch (e) {
-      return '';
+      return "";
     }
   }
 
   // The string form of a value, uncut, for readers that take documents not yet normalised.
   function plain(v) {
     try {
-      return v === null || v === undefined ? '' : String(v);
+      return v === null || v === undefined ? "" : String(v);
     } catch (e) {
-      return '';
+      return "";
     }
   }
 
@@ -55,8 +56,8 @@ const Core = (() => {
     return {
       v: 1,
       kind: KIND,
-      title: '',
-      audience: '',
+      title: "",
+      audience: "",
       theme: DEFAULT_THEME,
       teams: DEFAULT_TEAMS.slice(),
       seconds: 60,
@@ -68,11 +69,11 @@ const Core = (() => {
   }
 
   function normTheme(v) {
-    return typeof v === 'string' && has(Common.THEMES, v) ? v : DEFAULT_THEME;
+    return typeof v === "string" && has(Common.THEMES, v) ? v : DEFAULT_THEME;
   }
 
   function normSeconds(v) {
-    const n = typeof v === 'number' || typeof v === 'string' ? Number(v) : NaN;
+    const n = typeof v === "number" || typeof v === "string" ? Number(v) : NaN;
     return SECONDS.includes(n) ? n : 60;
   }
 
@@ -81,14 +82,14 @@ const Core = (() => {
     const teams = [];
     for (let i = 0; i < Math.min(v.length, LIMITS.teams); i++) {
       const name = text(v[i], TEAM_MAX);
-      teams.push(name === '' ? `קבוצה ${i + 1}` : name);
+      teams.push(name === "" ? `קבוצה ${i + 1}` : name);
     }
     while (teams.length < 2) teams.push(`קבוצה ${teams.length + 1}`);
     return teams;
   }
 
   function normCard(c) {
-    const o = c !== null && typeof c === 'object' ? c : {};
+    const o = c !== null && typeof c === "object" ? c : {};
     return { w: text(o.w, LIMITS.w), x: text(o.x, LIMITS.x) };
   }
 
@@ -101,7 +102,7 @@ const Core = (() => {
   }
 
   function normalize(d) {
-    const o = d !== null && typeof d === 'object' ? d : {};
+    const o = d !== null && typeof d === "object" ? d : {};
     return {
       v: 1,
       kind: KIND,
@@ -120,25 +121,25 @@ const Core = (() => {
   // The forbidden words of a card: its `x` split at commas (Latin and Arabic), semicolons
   // and line feeds, trimmed, empty pieces dropped, the first six kept.
   function banned(card) {
-    const x = card !== null && typeof card === 'object' ? plain(card.x) : '';
+    const x = card !== null && typeof card === "object" ? plain(card.x) : "";
     const words = [];
-    if (x === '') return words;
+    if (x === "") return words;
     for (const piece of x.split(SEPARATORS)) {
       const w = piece.trim();
-      if (w !== '' && words.push(w) === LIMITS.banned) break;
+      if (w !== "" && words.push(w) === LIMITS.banned) break;
     }
     return words;
   }
 
   function word(card) {
-    return card !== null && typeof card === 'object' ? plain(card.w).trim() : '';
+    return card !== null && typeof card === "object" ? plain(card.w).trim() : "";
   }
 
   function playable(d) {
     const out = [];
     for (const card of d.cards) {
       const w = word(card);
-      if (w === '') continue;
+      if (w === "") continue;
       const x = banned(card);
       if (x.length) out.push({ w, x });
     }
@@ -150,29 +151,29 @@ const Core = (() => {
     const marks = {};
     const seen = new Map();
     let k = 0;
-    if (plain(d.title).trim() === '') list.push('למשחק אין שם.');
+    if (plain(d.title).trim() === "") list.push("למשחק אין שם.");
     d.cards.forEach((card, i) => {
       const n = i + 1;
       const w = word(card);
       const x = banned(card);
-      if (w === '' && x.length === 0) return;
+      if (w === "" && x.length === 0) return;
       const mark = {};
-      if (w === '') {
-        mark.w = 'חסרה המילה';
+      if (w === "") {
+        mark.w = "חסרה המילה";
         list.push(`כרטיס ${n}: חסרה המילה.`);
       } else if (x.length === 0) {
-        mark.x = 'חסרות מילים אסורות';
+        mark.x = "חסרות מילים אסורות";
         list.push(`כרטיס ${n} (${w}): חסרות מילים אסורות.`);
       } else {
         k++;
         if (x.includes(w)) {
-          mark.x = 'המילה עצמה ברשימה';
+          mark.x = "המילה עצמה ברשימה";
           list.push(`כרטיס ${n}: המילה עצמה כתובה ברשימת האסורות.`);
         }
       }
-      if (w !== '') {
+      if (w !== "") {
         if (seen.has(w)) {
-          mark.w = 'כפול';
+          mark.w = "כפול";
           list.push(`כרטיס ${n}: "${w}" כבר מופיע בכרטיס ${seen.get(w)}.`);
         } else {
           seen.set(w, n);
@@ -188,7 +189,7 @@ const Core = (() => {
     const k = playable(d).length;
     const teams = d.teams.length;
     const need = teams * d.turns * Math.round(d.seconds / 10);
-    if (k < MIN_CARDS || k >= need) return '';
+    if (k < MIN_CARDS || k >= need) return "";
     return (
       `יש ${k} כרטיסים. למשחק של ${teams} קבוצות, ${d.turns} תורות ו-${d.seconds} שניות ` +
       `כדאי בערך ${need}. אם הכרטיסים ייגמרו, המשחק פשוט ייגמר מוקדם.`
@@ -211,10 +212,10 @@ const Core = (() => {
 
   const PARTS = Object.freeze(
     [
-      { id: 'cards', name: 'כרטיסים לגזירה', hint: '9 בכל דף' },
-      { id: 'list', name: 'רשימה למנחה', hint: 'כל הכרטיסים בטבלה' },
-      { id: 'score', name: 'טבלת ניקוד', hint: 'לכל התורות' },
-      { id: 'guide', name: 'הוראות המשחק', hint: 'איך משחקים' },
+      { id: "cards", name: "כרטיסים לגזירה", hint: "9 בכל דף" },
+      { id: "list", name: "רשימה למנחה", hint: "כל הכרטיסים בטבלה" },
+      { id: "score", name: "טבלת ניקוד", hint: "לכל התורות" },
+      { id: "guide", name: "הוראות המשחק", hint: "איך משחקים" },
     ].map(Object.freeze)
   );
 
@@ -222,91 +223,87 @@ const Core = (() => {
 
   // Titles of the parts in the Word document, by part id.
   const DOC_TITLES = {
-    cards: 'כרטיסים לגזירה',
-    list: 'רשימת הכרטיסים',
-    score: 'טבלת ניקוד',
-    guide: 'הוראות המשחק',
+    cards: "כרטיסים לגזירה",
+    list: "רשימת הכרטיסים",
+    score: "טבלת ניקוד",
+    guide: "הוראות המשחק",
   };
 
   const TIPS = [
-    'בלי מחשב: מדפיסים את הכרטיסים, גוזרים לאורך הקווים, ומשתמשים בשעון עצר של הטלפון.',
+    "בלי מחשב: מדפיסים את הכרטיסים, גוזרים לאורך הקווים, ומשתמשים בשעון עצר של הטלפון.",
     'בקבוצה השנייה שמים "שופט" אחד שמחזיק כרטיס ובודק שלא אומרים מילה אסורה.',
-    'אפשר לשלוח את קובץ המשחק למסביר, והוא פותח אותו בטלפון ורואה את הכרטיסים רק לעצמו.',
-    'קבוצה קטנה? משחקים כולם ביחד, וכל אחד בתורו מסביר.',
+    "אפשר לשלוח את קובץ המשחק למסביר, והוא פותח אותו בטלפון ורואה את הכרטיסים רק לעצמו.",
+    "קבוצה קטנה? משחקים כולם ביחד, וכל אחד בתורו מסביר.",
   ];
 
-  const TOTAL = 'סה\u05F4כ';
+  const TOTAL = "סה\u05F4כ";
   const CARDS_PER_SHEET = 9;
   const CARDS_PER_ROW = 3;
 
   function rules(d) {
     const skips =
       d.skips >= 9
-        ? 'מותר לדלג על כרטיס קשה כמה פעמים שרוצים.'
+        ? "מותר לדלג על כרטיס קשה כמה פעמים שרוצים."
         : d.skips > 0
           ? `מותר לדלג על עד ${d.skips} כרטיסים בכל תור.`
-          : 'אסור לדלג על כרטיסים.';
+          : "אסור לדלג על כרטיסים.";
     return [
       `מתחלקים ל-${d.teams.length} קבוצות. בכל תור אחד מהקבוצה הוא "המסביר", ושאר הקבוצה מנחשת.`,
-      'המסביר רואה כרטיס עם מילה ומתחת לה מילים אסורות. צריך להסביר את המילה בלי להגיד אותה ובלי להגיד אף אחת מהמילים האסורות.',
+      "המסביר רואה כרטיס עם מילה ומתחת לה מילים אסורות. צריך להסביר את המילה בלי להגיד אותה ובלי להגיד אף אחת מהמילים האסורות.",
       'אסור גם: לעשות תנועות או קולות, להגיד "נשמע כמו", לאיית, או לתרגם לשפה אחרת.',
       `בכל ניחוש נכון: נקודה לקבוצה, ועוברים לכרטיס הבא. לתור יש ${d.seconds} שניות.`,
       d.penalty
         ? 'אמרו מילה אסורה? הקבוצה השנייה צועקת "אסור!", הקבוצה מפסידה נקודה, ועוברים לכרטיס הבא.'
         : 'אמרו מילה אסורה? הקבוצה השנייה צועקת "אסור!", והכרטיס נפסל בלי נקודה.',
       skips,
-      'על המסך: הקבוצה שמנחשת יושבת עם הגב למסך. המסביר והקבוצה השנייה רואים את הכרטיס.',
+      "על המסך: הקבוצה שמנחשת יושבת עם הגב למסך. המסביר והקבוצה השנייה רואים את הכרטיס.",
       `כל קבוצה מקבלת ${d.turns} תורות. בסוף מנצחת הקבוצה עם הכי הרבה נקודות.`,
     ];
   }
 
-  function themeOf(d) {
-    return has(Common.THEMES, d.theme) ? Common.THEMES[d.theme] : Common.THEMES.general;
-  }
-
   // A quoted style-sheet string.
   function cssString(s) {
-    return '"' + s.replace(/[\\"]/g, '\\$&').replace(/\n/g, '\\a ') + '"';
+    return '"' + s.replace(/[\\"]/g, "\\$&").replace(/\n/g, "\\a ") + '"';
   }
 
   function kitCSS(d) {
-    const t = themeOf(d);
+    const t = Common.themeOf(d.theme);
     const sans = '"Segoe UI",Arial,sans-serif';
     return [
       `@page{size:A4;margin:10mm 10mm 14mm;@bottom-center{content:${cssString(CREDIT)};` +
         `font:8.5pt ${sans};color:#7a7a86;direction:rtl}}`,
-      '*{box-sizing:border-box;-webkit-print-color-adjust:exact;print-color-adjust:exact}',
-      'html,body{margin:0;background:#fff}',
+      "*{box-sizing:border-box;-webkit-print-color-adjust:exact;print-color-adjust:exact}",
+      "html,body{margin:0;background:#fff}",
       `body{font:11pt/1.45 ${sans};color:#15161c;direction:rtl}`,
-      '.sec+.sec{break-before:page;page-break-before:always}',
+      ".sec+.sec{break-before:page;page-break-before:always}",
       `.head{display:flex;align-items:center;gap:14px;padding:10px 16px;border-radius:12px;` +
         `background:${t.b};color:#fff;margin-bottom:12px}`,
       `.head h1{margin:0;font:700 22pt/1.1 David,serif;color:${t.a}}`,
-      '.head p{margin:2px 0 0;font-size:10.5pt;color:#dfe4f2}',
-      '.head .art{margin-inline-start:auto;line-height:0}',
-      '.cards{display:grid;grid-template-columns:repeat(3,1fr);gap:0}',
-      '.cards:not(:last-child){break-after:page;page-break-after:always}',
-      '.card{height:86mm;border:1px dashed #9aa;padding:4mm;display:flex;flex-direction:column;' +
-        'break-inside:avoid}',
+      ".head p{margin:2px 0 0;font-size:10.5pt;color:#dfe4f2}",
+      ".head .art{margin-inline-start:auto;line-height:0}",
+      ".cards{display:grid;grid-template-columns:repeat(3,1fr);gap:0}",
+      ".cards:not(:last-child){break-after:page;page-break-after:always}",
+      ".card{height:86mm;border:1px dashed #9aa;padding:4mm;display:flex;flex-direction:column;" +
+        "break-inside:avoid}",
       `.card .w{padding:4mm 2mm;border-radius:3mm;background:${t.b};color:${t.a};` +
         `font:800 17pt/1.15 ${sans};text-align:center}`,
-      '.card ul{list-style:none;margin:3mm 0 0;padding:0;flex:1;display:flex;' +
-        'flex-direction:column;justify-content:flex-start;gap:1.6mm}',
-      '.card li{padding:1.2mm 2mm;border-bottom:1px solid #e3e3ea;text-align:center;' +
-        'font-size:12pt;font-weight:700;color:#a3122a}',
-      '.card .f{display:flex;justify-content:space-between;align-items:center;font-size:7pt;color:#888}',
-      '.tb{width:100%;border-collapse:collapse}',
-      '.tb th,.tb td{border:1px solid #bbb;padding:4px 8px}',
+      ".card ul{list-style:none;margin:3mm 0 0;padding:0;flex:1;display:flex;" +
+        "flex-direction:column;justify-content:flex-start;gap:1.6mm}",
+      ".card li{padding:1.2mm 2mm;border-bottom:1px solid #e3e3ea;text-align:center;" +
+        "font-size:12pt;font-weight:700;color:#a3122a}",
+      ".card .f{display:flex;justify-content:space-between;align-items:center;font-size:7pt;color:#888}",
+      ".tb{width:100%;border-collapse:collapse}",
+      ".tb th,.tb td{border:1px solid #bbb;padding:4px 8px}",
       `.tb th{background:${t.b};color:#fff;padding:5px 8px;font-size:10.5pt}`,
-      '.tb .n{width:34px;color:#888;text-align:center}',
-      '.tb .w{font-weight:800;width:30%}',
-      '.sc th,.sc td{height:11mm}',
-      '.sc th:first-child,.sc td:first-child{width:80px;font-weight:700;text-align:center}',
+      ".tb .n{width:34px;color:#888;text-align:center}",
+      ".tb .w{font-weight:800;width:30%}",
+      ".sc th,.sc td{height:11mm}",
+      ".sc th:first-child,.sc td:first-child{width:80px;font-weight:700;text-align:center}",
       `h2{font:700 15pt/1.2 David,serif;color:${t.ink};margin:14px 0 6px;` +
         `border-bottom:2px solid ${t.a};padding-bottom:3px}`,
-      'ol,ul.g{margin:0 0 8px;padding-inline-start:22px}',
-      'ol li,ul.g li{margin-bottom:4px}',
-    ].join('\n');
+      "ol,ul.g{margin:0 0 8px;padding-inline-start:22px}",
+      "ol li,ul.g li{margin-bottom:4px}",
+    ].join("\n");
   }
 
   // The ids of a selection in table order; a missing selection, or one with no known id,
@@ -318,11 +315,11 @@ const Core = (() => {
   }
 
   function nameOf(d) {
-    return d.title === '' ? PRODUCT : d.title;
+    return d.title === "" ? PRODUCT : d.title;
   }
 
   function subOf(d) {
-    return (d.audience.trim() !== '' ? d.audience + DOT : '') + summary(d);
+    return (d.audience.trim() !== "" ? d.audience + DOT : "") + summary(d);
   }
 
   function banner(d, name, subtitle) {
@@ -342,20 +339,18 @@ const Core = (() => {
       for (const c of P.slice(i, i + CARDS_PER_SHEET)) {
         out.push(`<div class="card"><div class="w">${esc(c.w)}</div><ul>`);
         for (const s of c.x) out.push(`<li>${esc(s)}</li>`);
-        out.push('</ul>', foot, '</div>');
+        out.push("</ul>", foot, "</div>");
       }
-      out.push('</div>');
+      out.push("</div>");
     }
-    return out.join('');
+    return out.join("");
   }
 
   function listHTML(d, P, name) {
     const esc = Common.esc;
     const rows = P.map(
-      (c, i) =>
-        `<tr><td class="n">${i + 1}</td><td class="w">${esc(c.w)}</td>` +
-        `<td>${esc(c.x.join(DOT))}</td></tr>`
-    ).join('');
+      (c, i) => `<tr><td class="n">${i + 1}</td><td class="w">${esc(c.w)}</td>` + `<td>${esc(c.x.join(DOT))}</td></tr>`
+    ).join("");
     return (
       banner(d, name, `רשימת הכרטיסים${DOT}${subOf(d)}`) +
       '<table class="tb"><thead><tr><th>#</th><th>המילה</th><th>מילים אסורות</th></tr></thead>' +
@@ -365,14 +360,14 @@ const Core = (() => {
 
   function scoreHTML(d, name) {
     const esc = Common.esc;
-    const empty = d.teams.map(() => '<td></td>').join('');
-    let rows = '';
+    const empty = d.teams.map(() => "<td></td>").join("");
+    let rows = "";
     for (let r = 1; r <= d.turns; r++) rows += `<tr><td>תור ${r}</td>${empty}</tr>`;
     rows += `<tr><td>${TOTAL}</td>${empty}</tr>`;
     return (
-      banner(d, name, 'טבלת ניקוד') +
+      banner(d, name, "טבלת ניקוד") +
       '<table class="tb sc"><thead><tr><th>תור</th>' +
-      d.teams.map((t) => `<th>${esc(t)}</th>`).join('') +
+      d.teams.map((t) => `<th>${esc(t)}</th>`).join("") +
       `</tr></thead><tbody>${rows}</tbody></table>`
     );
   }
@@ -380,12 +375,14 @@ const Core = (() => {
   function guideHTML(d, name) {
     const esc = Common.esc;
     return (
-      banner(d, name, 'הוראות המשחק') +
-      '<h2>איך משחקים</h2><ol>' +
-      rules(d).map((s) => `<li>${esc(s)}</li>`).join('') +
+      banner(d, name, "הוראות המשחק") +
+      "<h2>איך משחקים</h2><ol>" +
+      rules(d)
+        .map((s) => `<li>${esc(s)}</li>`)
+        .join("") +
       '</ol><h2>טיפים</h2><ul class="g">' +
-      TIPS.map((s) => `<li>${esc(s)}</li>`).join('') +
-      '</ul>'
+      TIPS.map((s) => `<li>${esc(s)}</li>`).join("") +
+      "</ul>"
     );
   }
 
@@ -401,7 +398,7 @@ const Core = (() => {
     };
     const body = selected(parts)
       .map((id) => `<section class="sec">${build[id]()}</section>`)
-      .join('\n');
+      .join("\n");
     return { title: name, css: kitCSS(d), body };
   }
 
@@ -410,9 +407,9 @@ const Core = (() => {
     const name = nameOf(d);
     const P = playable(d);
     const R = Common.R;
-    const ink = themeOf(d).ink.replace(/^#/, '').toLowerCase();
+    const ink = Common.themeOf(d.theme).ink.replace(/^#/, "").toLowerCase();
     const cell = (s, o) => ({ paras: [[R(s, o)]] });
-    const emptyCell = () => cell('');
+    const emptyCell = () => cell("");
     const bold = (s) => cell(s, { b: true });
 
     const build = {
@@ -420,38 +417,35 @@ const Core = (() => {
         const rows = [];
         for (let i = 0; i < P.length; i += CARDS_PER_ROW) {
           const row = P.slice(i, i + CARDS_PER_ROW).map((c) => ({
-            paras: [
-              [R(c.w, { b: true, size: 18, color: ink })],
-              ...c.x.map((s) => [R(s, { color: 'A3122A' })]),
-            ],
+            paras: [[R(c.w, { b: true, size: 18, color: ink })], ...c.x.map((s) => [R(s, { color: "A3122A" })])],
           }));
           while (row.length < CARDS_PER_ROW) row.push(emptyCell());
           rows.push(row);
         }
-        return [{ t: 'table', rows, height: 220, border: 'dashed', center: true }];
+        return [{ t: "table", rows, height: 220, border: "dashed", center: true }];
       },
       list() {
-        const rows = [[bold('#'), bold('המילה'), bold('מילים אסורות')]];
+        const rows = [[bold("#"), bold("המילה"), bold("מילים אסורות")]];
         P.forEach((c, i) => rows.push([cell(i + 1), cell(c.w, { b: true }), cell(c.x.join(DOT))]));
-        return [{ t: 'table', rows, head: true, widths: [8, 28, 64] }];
+        return [{ t: "table", rows, head: true, widths: [8, 28, 64] }];
       },
       score() {
         const empty = () => d.teams.map(emptyCell);
-        const rows = [[bold('תור'), ...d.teams.map(bold)]];
+        const rows = [[bold("תור"), ...d.teams.map(bold)]];
         for (let r = 1; r <= d.turns; r++) rows.push([cell(`תור ${r}`), ...empty()]);
         rows.push([bold(TOTAL), ...empty()]);
-        return [{ t: 'table', rows, head: true, height: 30 }];
+        return [{ t: "table", rows, head: true, height: 30 }];
       },
       guide() {
-        return rules(d).map((s, i) => ({ t: 'p', runs: [R(`${i + 1}. ${s}`)], space: 3 }));
+        return rules(d).map((s, i) => ({ t: "p", runs: [R(`${i + 1}. ${s}`)], space: 3 }));
       },
     };
 
     const blocks = [];
     selected(parts).forEach((id, i) => {
-      if (i > 0) blocks.push({ t: 'break' });
-      blocks.push({ t: 'h1', runs: [R(name, { color: ink })] });
-      blocks.push({ t: 'p', runs: [R(DOC_TITLES[id], { color: '555555' })] });
+      if (i > 0) blocks.push({ t: "break" });
+      blocks.push({ t: "h1", runs: [R(name, { color: ink })] });
+      blocks.push({ t: "p", runs: [R(DOC_TITLES[id], { color: "555555" })] });
       blocks.push(...build[id]());
     });
     return { title: name, credit: CREDIT, blocks };
@@ -459,6 +453,7 @@ const Core = (() => {
 
   return {
     LIMITS,
+    MIN_CARDS,
     blank,
     normalize,
     banned,

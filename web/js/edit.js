@@ -19,7 +19,7 @@ const Edit = (() => {
     "#pasteText{min-height:200px}";
 
   const esc = (s) => Common.esc(s);
-  const text = (v) => (v === null || v === undefined ? "" : String(v));
+  const text = Common.text;
 
   // ---- quick paste dialog, made once and shared ----
 
@@ -98,30 +98,28 @@ const Edit = (() => {
     };
     const isBlank = (r) => cols.every((c) => text(r && r[c.f]).trim() === "");
 
-    box.style.setProperty(
-      "--cols",
-      "34px " + cols.map((c) => "minmax(0," + (c.flex || 1) + "fr)").join(" ") + " 40px"
-    );
+    box.style.setProperty("--cols", "34px " + cols.map((c) => "minmax(0," + (c.flex || 1) + "fr)").join(" ") + " 40px");
 
     function rowHTML(r, i) {
       const n = i + 1;
-      let h = '<div class="it"><span class="num">' + n + "</span>";
+      let h = `<div class="it"><span class="num">${n}</span>`;
       for (const c of cols) {
         h +=
-          '<input type="text" maxlength="' + (c.max | 0) + '" data-f="' + esc(c.f) + '" data-i="' + i +
-          '" value="' + esc(text(r[c.f])) + '" placeholder="' + esc(c.ph || "") +
-          '" aria-label="' + esc((c.label || noun) + " " + n) + '">';
+          `<input type="text" maxlength="${c.max | 0}" data-f="${esc(c.f)}" data-i="${i}"` +
+          ` value="${esc(text(r[c.f]))}" placeholder="${esc(c.ph || "")}"` +
+          ` aria-label="${esc((c.label || noun) + " " + n)}">`;
       }
-      return h + '<button class="x" type="button" data-del="' + i + '" aria-label="מחיקת שורה ' + n + '">×</button></div>';
+      return h + `<button class="x" type="button" data-del="${i}" aria-label="מחיקת שורה ${n}">×</button></div>`;
     }
 
     function draw(focusIndex, focusField) {
       const L = o.list();
       let h = "";
       if (cols.length > 1) {
-        h += '<div class="ihead"><span></span>' + cols.map((c) => "<span>" + esc(c.label || "") + "</span>").join("") + "<span></span></div>";
+        const heads = cols.map((c) => `<span>${esc(c.label || "")}</span>`);
+        h += `<div class="ihead"><span></span>${heads.join("")}<span></span></div>`;
       }
-      h += '<div class="items">' + L.map(rowHTML).join("") + "</div>";
+      h += `<div class="items">${L.map(rowHTML).join("")}</div>`;
       h +=
         '<div class="addrow">' +
         '<button class="btn mini" type="button" data-add="1">＋ הוספה</button>' +
@@ -304,10 +302,10 @@ const Edit = (() => {
       L.forEach((name, i) => {
         const n = i + 1;
         h +=
-          '<div class="trow"><span class="tdot" style="background:' + COLORS[i % COLORS.length] + '"></span>' +
-          '<input type="text" maxlength="30" data-t="' + i + '" value="' + esc(text(name)) + '" aria-label="שם קבוצה ' + n + '">' +
+          `<div class="trow"><span class="tdot" style="background:${COLORS[i % COLORS.length]}"></span>` +
+          `<input type="text" maxlength="30" data-t="${i}" value="${esc(text(name))}" aria-label="שם קבוצה ${n}">` +
           (L.length > o.min
-            ? '<button class="x" type="button" data-tdel="' + i + '" aria-label="מחיקת קבוצה ' + n + '">×</button>'
+            ? `<button class="x" type="button" data-tdel="${i}" aria-label="מחיקת קבוצה ${n}">×</button>`
             : "<span></span>") +
           "</div>";
       });

@@ -77,19 +77,15 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     style.textContent = CSS;
     document.head.appendChild(style);
 
-    const themeId = Object.prototype.hasOwnProperty.call(Common.THEMES, o.theme) ? o.theme : "general";
-    const t = Common.THEMES[themeId];
-    const root = document.documentElement;
-    root.style.setProperty("--ta", t.a);
-    root.style.setProperty("--tb", t.b);
-    root.style.setProperty("--tc", t.c);
+    const themeId = Common.themeId(o.theme);
+    Common.themeVars(document.documentElement, themeId);
 
     const title = o.title == null ? "" : String(o.title);
     document.title = title + " | תמרוגל";
 
     $("app").innerHTML =
       '<header class="gtop">' +
-      '<div class="ttl">' + Common.art(themeId, 32) + "<span>" + esc(title) + "</span></div>" +
+      `<div class="ttl">${Common.art(themeId, 32)}<span>${esc(title)}</span></div>` +
       '<button type="button" class="ib" id="homeBtn" title="להתחלה" aria-label="חזרה להתחלה">⌂</button>' +
       (o.extraButtons || "") +
       '<button type="button" class="ib" id="soundBtn" aria-pressed="true" title="צלילים (M)" aria-label="צלילים">🔊</button>' +
@@ -105,7 +101,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       '<div class="overlay" id="helpDlg" hidden>' +
       '<div class="dlg" role="dialog" aria-modal="true" aria-labelledby="helpT">' +
       '<button type="button" class="x" data-close="helpDlg" aria-label="סגירה">×</button>' +
-      '<h2 id="helpT">' + esc(o.helpTitle || "איך משחקים") + "</h2>" +
+      `<h2 id="helpT">${esc(o.helpTitle || "איך משחקים")}</h2>` +
       (o.help || "") +
       '<div class="foot"><button type="button" class="btn btn--bad" id="resetBtn">↺ להתחיל משחק חדש</button></div>' +
       "</div></div>" +
@@ -134,40 +130,43 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       b.textContent = sound ? "🔊" : "🔇";
     });
     $("fullBtn").addEventListener("click", full);
-    $("helpBtn").addEventListener("click", () => show("helpDlg"));
+    $("helpBtn").addEventListener("click", () => open("helpDlg"));
 
-    document.addEventListener("click", (e) => {
-      const t = e.target;
-      if (!(t instanceof Element)) return;
-      const sig = t.closest(".sig a");
-      if (sig && inApp) {
+    // Each dialog owns its clicks: a button with data-close, or the backdrop, closes it.
+    for (const id of ["helpDlg", "sureDlg"]) {
+      const overlay = $(id);
+      overlay.addEventListener("click", (e) => {
+        const closer = e.target instanceof Element ? e.target.closest("[data-close]") : null;
+        if (closer) close(closer.getAttribute("data-close"));
+        else if (e.target === overlay) close(id);
+      });
+    }
+
+    // Inside the program the signature's link asks the host to open the maker's site.
+    const sig = document.querySelector(".sig");
+    if (inApp && sig) {
+      sig.addEventListener("click", (e) => {
+        if (!(e.target instanceof Element && e.target.closest("a"))) return;
         e.preventDefault();
         fetch("/gosite").catch(() => {});
-        return;
-      }
-      const closer = t.closest("[data-close]");
-      if (closer) {
-        hide(closer.getAttribute("data-close"));
-        return;
-      }
-      if (t.classList.contains("overlay")) hide(t.id);
-    });
+      });
+    }
 
     document.addEventListener("keydown", (e) => {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
-      const open = document.querySelector(".overlay:not([hidden])");
+      const shown = document.querySelector(".overlay:not([hidden])");
       if (e.key === "Tab") {
-        if (open) trapTab(open, e);
+        if (shown) trapTab(shown, e);
         return;
       }
       if (e.key === "Escape") {
-        if (open) {
+        if (shown) {
           e.preventDefault();
-          hide(open.id);
+          close(shown.id);
         }
         return;
       }
-      if (open) return;
+      if (shown) return;
       const a = document.activeElement;
       if (a && /^(INPUT|SELECT|TEXTAREA)$/.test(a.tagName)) return;
       const k = String(e.key || "").toLowerCase();
@@ -198,16 +197,16 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
   // While a dialog is open, the rest of the page is inert: it can be neither focused nor
   // clicked.
   function modal() {
-    const open = document.querySelector(".overlay:not([hidden])");
+    const shown = document.querySelector(".overlay:not([hidden])");
     for (const el of Array.from(document.body.children)) {
-      const keep = !open || el === open || el.contains(open);
+      const keep = !shown || el === shown || el.contains(shown);
       if (el.inert !== !keep) el.inert = !keep;
     }
   }
 
   // Tab and Shift+Tab go round inside the open dialog.
-  function trapTab(open, e) {
-    const list = Array.from(open.querySelectorAll(TABBABLE)).filter(
+  function trapTab(dialog, e) {
+    const list = Array.from(dialog.querySelectorAll(TABBABLE)).filter(
       (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0
     );
     e.preventDefault();
@@ -219,20 +218,18 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     list[next].focus();
   }
 
-  function show(id) {
+  function open(id) {
     const el = $(id);
     if (!el || !el.hidden) return;
-    // A dialog that was put away without closing (the help dialog before its reset
-    // question) leaves the focus to go back to as it was.
-    const a = document.activeElement;
-    if (!(a && a.closest && a.closest(".overlay[hidden]"))) lastFocus = a;
+    lastFocus = document.activeElement;
     el.hidden = false;
     modal();
     const first = el.querySelector(".dlg > .x") || el.querySelector("button");
     if (first) first.focus();
   }
 
-  function hide(id) {
+  // Hides the dialog and gives the focus back to where it was before the dialog opened.
+  function close(id) {
     const el = $(id);
     if (!el || el.hidden) return;
     el.hidden = true;
@@ -245,10 +242,10 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     $("sureT").textContent = t;
     $("sureP").textContent = p;
     $("sureYes").onclick = () => {
-      hide("sureDlg");
+      close("sureDlg");
       run();
     };
-    show("sureDlg");
+    open("sureDlg");
     $("sureYes").focus();
   }
 
@@ -267,12 +264,12 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     box.innerHTML = teams
       .map(
         (t, i) =>
-          '<div class="tm' + (i === active ? " on" : "") + '" data-tm="' + i + '">' +
-          '<span class="nm">' + esc(t.name) + "</span>" +
-          '<span class="sc" id="sc' + i + '">' + esc(t.score) + "</span>" +
+          `<div class="tm${i === active ? " on" : ""}" data-tm="${i}">` +
+          `<span class="nm">${esc(t.name)}</span>` +
+          `<span class="sc" id="sc${i}">${esc(t.score)}</span>` +
           '<span class="adj">' +
-          '<button type="button" data-adj="' + i + ':1" aria-label="' + esc("נקודה ל" + t.name) + '">+</button>' +
-          '<button type="button" data-adj="' + i + ':-1" aria-label="' + esc("להוריד נקודה מ" + t.name) + '">−</button>' +
+          `<button type="button" data-adj="${i}:1" aria-label="${esc("נקודה ל" + t.name)}">+</button>` +
+          `<button type="button" data-adj="${i}:-1" aria-label="${esc("להוריד נקודה מ" + t.name)}">−</button>` +
           "</span></div>"
       )
       .join("");
@@ -287,9 +284,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
   }
 
   function ranking(teams) {
-    return teams
-      .map((t, i) => ({ name: t.name, score: t.score, i }))
-      .sort((a, b) => b.score - a.score);
+    return teams.map((t, i) => ({ name: t.name, score: t.score, i })).sort((a, b) => b.score - a.score);
   }
 
   // `quiet` draws the same screen again (after a score correction) without the confetti,
@@ -302,13 +297,12 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       sWin();
     }
     const head = title ? title : tie ? "תיקו!" : "ניצחה: " + (r.length ? r[0].name : "");
+    const lines = r.map((t, k) => `<div><span>${k + 1}. ${esc(t.name)}</span><b>${esc(t.score)}</b></div>`);
     return (
-      '<div class="win' + (quiet ? "" : " pop") + '">' +
+      `<div class="win${quiet ? "" : " pop"}">` +
       '<div class="trophy" aria-hidden="true">🏆</div>' +
-      "<h1>" + esc(head) + "</h1>" +
-      '<div class="rank">' +
-      r.map((t, k) => "<div><span>" + (k + 1) + ". " + esc(t.name) + "</span><b>" + esc(t.score) + "</b></div>").join("") +
-      "</div></div>"
+      `<h1>${esc(head)}</h1>` +
+      `<div class="rank">${lines.join("")}</div></div>`
     );
   }
 
@@ -453,10 +447,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
 
   function timerHTML(left, total) {
     const p = total ? left / total : 0;
-    return (
-      '<div class="timer' + (left <= 10 ? " low" : "") + '" style="--p:' + p.toFixed(3) + '">' +
-      "<b>" + esc(left) + "</b></div>"
-    );
+    return `<div class="timer${left <= 10 ? " low" : ""}" style="--p:${p.toFixed(3)}"><b>${esc(left)}</b></div>`;
   }
 
   function store(key) {
@@ -504,8 +495,27 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
   }
 
   return {
-    frame, sure, board, bump, ranking, winScreen, tone,
-    sDing, sPop, sWrong, sWin, sTick, sBuzz, sSpin,
-    bigX, confetti, Timer, timerHTML, store, full, CSS,
+    frame,
+    close,
+    sure,
+    board,
+    bump,
+    ranking,
+    winScreen,
+    tone,
+    sDing,
+    sPop,
+    sWrong,
+    sWin,
+    sTick,
+    sBuzz,
+    sSpin,
+    bigX,
+    confetti,
+    Timer,
+    timerHTML,
+    store,
+    full,
+    CSS,
   };
 })();

@@ -14,9 +14,9 @@ const UIKit = (() => {
     box.innerHTML = Object.keys(T)
       .map(
         (id) =>
-          '<label class="theme" style="--tb:' + esc(T[id].b) + '">' +
-          '<input type="radio" name="theme" value="' + esc(id) + '"' + (id === current ? " checked" : "") + ">" +
-          Common.art(id, 40) + "<span>" + esc(T[id].name) + "</span></label>"
+          `<label class="theme" style="--tb:${esc(T[id].b)}">` +
+          `<input type="radio" name="theme" value="${esc(id)}"${id === current ? " checked" : ""}>` +
+          `${Common.art(id, 40)}<span>${esc(T[id].name)}</span></label>`
       )
       .join("");
   }
@@ -48,12 +48,11 @@ const UIKit = (() => {
       if (!list.length) {
         const adv = c.advice ? c.advice(S.D) : "";
         cls = "status ok";
-        html = "✔ הכול מוכן · " + esc(sum) + (adv ? '<span class="adv">💡 ' + esc(adv) + "</span>" : "");
+        html = "✔ הכול מוכן · " + esc(sum) + (adv ? `<span class="adv">💡 ${esc(adv)}</span>` : "");
       } else {
         cls = "status";
-        html =
-          "<b>" + esc(sum) + "</b><br>עוד חסר:<ul>" +
-          list.slice(0, 20).map((m) => "<li>" + esc(m) + "</li>").join("") + "</ul>";
+        const items = list.slice(0, 20).map((m) => `<li>${esc(m)}</li>`);
+        html = `<b>${esc(sum)}</b><br>עוד חסר:<ul>${items.join("")}</ul>`;
       }
       if (shownStatus === cls + html && el.className === cls) return;
       shownStatus = cls + html;
@@ -82,15 +81,12 @@ const UIKit = (() => {
       const doc = S.D;
       const item = copy(doc);
       item._summary = c.summary(doc);
-      return Base.api("/api/save", { id: S.id, data: item }).then(
-        (r) => {
-          // An answer that comes after another game was loaded belongs to that other game.
-          if (S.D === doc && r && typeof r.id === "string") S.id = r.id;
-          sendDraft();
-          Base.toast("נשמר ב" + quote(c.mine) + ".");
-        },
-        bad
-      );
+      return Base.api("/api/save", { id: S.id, data: item }).then((r) => {
+        // An answer that comes after another game was loaded belongs to that other game.
+        if (S.D === doc && r && typeof r.id === "string") S.id = r.id;
+        sendDraft();
+        Base.toast("נשמר ב" + quote(c.mine) + ".");
+      }, bad);
     }
 
     document.addEventListener("keydown", (e) => {
@@ -107,8 +103,8 @@ const UIKit = (() => {
     newPick.innerHTML = c.newOptions
       .map(
         (o, i) =>
-          '<button type="button" data-new="' + i + '"><span>' + esc(o.icon) + "</span>" + esc(o.label) +
-          "<small>" + esc(o.small) + "</small></button>"
+          `<button type="button" data-new="${i}"><span>${esc(o.icon)}</span>${esc(o.label)}` +
+          `<small>${esc(o.small)}</small></button>`
       )
       .join("");
     newPick.addEventListener("click", (e) => {
@@ -146,10 +142,10 @@ const UIKit = (() => {
           const t = titleOf(it);
           shown[id] = t;
           return (
-            '<div class="item"><div class="meta"><b>' + esc(t) + "</b><small>" +
-            esc(it.summary || "") + " · " + esc(dateOf(it.updated)) + "</small></div>" +
-            '<button class="btn btn--gold" type="button" data-open="' + esc(id) + '">פתיחה</button>' +
-            '<button class="x" type="button" data-rm="' + esc(id) + '" aria-label="' + esc("מחיקת " + t) + '">🗑</button></div>'
+            `<div class="item"><div class="meta"><b>${esc(t)}</b>` +
+            `<small>${esc(it.summary || "")} · ${esc(dateOf(it.updated))}</small></div>` +
+            `<button class="btn btn--gold" type="button" data-open="${esc(id)}">פתיחה</button>` +
+            `<button class="x" type="button" data-rm="${esc(id)}" aria-label="${esc("מחיקת " + t)}">🗑</button></div>`
           );
         })
         .join("");
@@ -172,18 +168,14 @@ const UIKit = (() => {
         }, bad);
       } else if (rm) {
         const id = rm.dataset.rm;
-        Base.ask(
-          "למחוק?",
-          quote(shown[id] || "") + " יימחק מ" + quote(c.mine) + ".",
-          "🗑 מחיקה",
-          () =>
-            Base.api("/api/delete", { id }).then((list) => {
-              drawList(list);
-              if (S.id === id) {
-                S.id = "";
-                sendDraft();
-              }
-            }, bad)
+        Base.ask("למחוק?", quote(shown[id] || "") + " יימחק מ" + quote(c.mine) + ".", "🗑 מחיקה", () =>
+          Base.api("/api/delete", { id }).then((list) => {
+            drawList(list);
+            if (S.id === id) {
+              S.id = "";
+              sendDraft();
+            }
+          }, bad)
         );
       }
     });
@@ -196,8 +188,8 @@ const UIKit = (() => {
       c.parts
         .map(
           (p) =>
-            '<label class="check"><input type="checkbox" value="' + esc(p.id) + '" checked> ' +
-            esc(p.name) + " <small>" + esc(p.hint) + "</small></label>"
+            `<label class="check"><input type="checkbox" value="${esc(p.id)}" checked> ` +
+            `${esc(p.name)} <small>${esc(p.hint)}</small></label>`
         )
         .join("")
     );
@@ -249,7 +241,22 @@ const UIKit = (() => {
 
     const packed = () => c.pack(c.clean(S.D));
 
-    const actions = {
+    // Each container owns the clicks of its buttons, routed by the button's id.
+    function route(box, table) {
+      box.addEventListener("click", (e) => {
+        const b = e.target instanceof Element ? e.target.closest("button[id]") : null;
+        if (b && box.contains(b) && Object.prototype.hasOwnProperty.call(table, b.id) && !b.disabled) table[b.id]();
+      });
+    }
+
+    route(document.querySelector("header.top"), {
+      newBtn: () => Base.open("newDlg"),
+      itemsBtn: openItems,
+      saveBtn: save,
+      aboutBtn: () => Base.showAbout(false),
+    });
+
+    route($("actions"), {
       playBtn: () => ready(() => Base.api("/api/play", { data: packed() }).catch(bad), "לשחק"),
       exportBtn: () =>
         ready(async () => {
@@ -257,9 +264,7 @@ const UIKit = (() => {
           if (done.ok) savedIn(c.exportWhat);
         }, "לשמור"),
       printBtn: () =>
-        withParts((parts) =>
-          ready(() => Base.api("/api/print", { data: c.clean(S.D), parts }).catch(bad), "להדפיס")
-        ),
+        withParts((parts) => ready(() => Base.api("/api/print", { data: c.clean(S.D), parts }).catch(bad), "להדפיס")),
       pdfBtn: () =>
         withParts((parts) =>
           ready(async () => {
@@ -282,10 +287,9 @@ const UIKit = (() => {
           }, "לשמור")
         ),
       folderBtn: openFolder,
-      saveBtn: save,
-      newBtn: () => Base.open("newDlg"),
-      itemsBtn: openItems,
-      aboutBtn: () => Base.showAbout(false),
+    });
+
+    route($("itemsDlg"), {
       fileSave: () => {
         const file = copy(S.D);
         file._app = c.appId;
@@ -299,12 +303,6 @@ const UIKit = (() => {
         input.value = "";
         input.click();
       },
-    };
-
-    // One listener for the shell's fixed buttons, routed by the button's id.
-    document.addEventListener("click", (e) => {
-      const b = e.target.closest && e.target.closest("button[id]");
-      if (b && Object.prototype.hasOwnProperty.call(actions, b.id) && !b.disabled) actions[b.id]();
     });
 
     const notMine = () => Base.toast("הקובץ הזה לא מתאים לתוכנה.", null, true);
@@ -336,7 +334,7 @@ const UIKit = (() => {
       const small = new TextEncoder().encode(body).length < 65000;
       fetch("/api/draft", {
         method: "POST",
-        headers: { "X-Token": TOKEN, "Content-Type": "application/json" },
+        headers: Base.headers(),
         body,
         keepalive: small,
       }).catch(() => {});

@@ -1,7 +1,9 @@
 // The one place where the host talks to the desktop: folders, the browser, opening
 // addresses and files, the message box, hidden processes with a time limit, HTTPS and
-// randomness. One implementation per platform (linux.cpp, windows.cpp); none of these
-// creates a folder, and the open* calls never wait and report nothing.
+// randomness. Each platform implements it in the same three files, desktop_<platform>.cpp,
+// process_<platform>.cpp and https_<platform>.cpp (files.hpp adds files_<platform>.cpp);
+// what is the same on every platform is in rules.hpp. None of these creates a folder, and
+// the open* calls never wait and report nothing.
 #pragma once
 
 #include <chrono>
@@ -54,19 +56,18 @@ struct RunResult {
     bool timedOut = false;
     int exitCode = -1;
 };
-RunResult runHidden(const std::string& program, const std::vector<std::string>& args,
-                    std::chrono::milliseconds limit);
+RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
 
 // One HTTPS (or, for tests, plain HTTP) GET with a limit on the whole exchange and on the
 // body. Certificates are always verified: against `caFile` when given, else the system's.
-// Redirects are not followed. Plain http:// is refused unless the host is one that
-// loopbackHost (address_rules.hpp) allows; names under the reserved domains .example,
-// .invalid and .test fail without being looked up.
+// Redirects are not followed. Plain http:// is refused unless loopbackHost (rules.hpp)
+// allows the host; names that reservedName (rules.hpp) finds under .example, .invalid or
+// .test fail without being looked up.
 struct HttpResult {
-    bool ok = false;      // an answer with a whole body within the limits arrived
+    bool ok = false;  // an answer with a whole body within the limits arrived
     int status = 0;
     std::string body;
-    std::string error;    // for the developer; never shown to the user
+    std::string error;  // for the developer; never shown to the user
     // The body went on past maxBody: reading stopped there, `body` holds its first maxBody
     // bytes, `status` is set and `ok` is false.
     bool cut = false;

@@ -1,3 +1,4 @@
+// files.hpp on Linux: POSIX calls on the path's bytes, errno as the error.
 #include "desktop/files.hpp"
 
 #include <cerrno>
@@ -124,9 +125,9 @@ std::vector<std::string> folderNames(const fs::path& folder) {
 
 std::optional<LocalTime> localTime(std::int64_t seconds) {
     std::time_t when = static_cast<std::time_t>(seconds);
-    std::tm local {};
+    std::tm local{};
     if (!::localtime_r(&when, &local)) return std::nullopt;
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,  local.tm_hour,
                      local.tm_min,         local.tm_sec,     local.tm_gmtoff};
 }
 

@@ -1,8 +1,12 @@
+// files.hpp on Windows: the wide-character calls on the path's UTF-16 form, each system
+// error mapped to its errc.
 #include "desktop/files.hpp"
 
 #include <windows.h>
 
 #include <ctime>
+
+#include "desktop/wintext.hpp"
 
 namespace qelvorastimba::desktop {
 
@@ -12,23 +16,16 @@ std::error_code fromSystem(DWORD code) {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-        return std::make_error_code(std::errc::no_such_file_or_directory);
-    case ERROR_ACCESS_DENIED:
-        return std::make_error_code(std::errc::permission_denied);
+    case ERROR_INVALID_NAME: return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED: return std::make_error_code(std::errc::permission_denied);
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return std::make_error_code(std::errc::file_exists);
+    case ERROR_ALREADY_EXISTS: return std::make_error_code(std::errc::file_exists);
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return std::make_error_code(std::errc::no_space_on_device);
+    case ERROR_HANDLE_DISK_FULL: return std::make_error_code(std::errc::no_space_on_device);
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return std::make_error_code(std::errc::device_or_resource_busy);
-    case ERROR_DIRECTORY:
-        return std::make_error_code(std::errc::not_a_directory);
-    default:
-        return std::make_error_code(std::errc::io_error);
+    case ERROR_LOCK_VIOLATION: return std::make_error_code(std::errc::device_or_resource_busy);
+    case ERROR_DIRECTORY: return std::make_error_code(std::errc::not_a_directory);
+    default: return std::make_error_code(std::errc::io_error);
     }
 }
 
@@ -47,14 +44,6 @@ FileTime fromFileTime(const FILETIME& time) {
     out.known = true;
     out.seconds = static_cast<std::int64_t>(since1970 / 10000000ULL);
     out.nanos = static_cast<std::int32_t>((since1970 % 10000000ULL) * 100);
-    return out;
-}
-
-std::string narrow(const wchar_t* text) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string out(static_cast<std::size_t>(size - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
     return out;
 }
 
@@ -154,7 +143,7 @@ std::vector<std::string> folderNames(const fs::path& folder) {
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         std::wstring_view name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(narrow(found.cFileName));
+        if (name != L"." && name != L"..") names.push_back(narrow(name));
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return names;
@@ -162,13 +151,18 @@ std::vector<std::string> folderNames(const fs::path& folder) {
 
 std::optional<LocalTime> localTime(std::int64_t seconds) {
     __time64_t when = seconds;
-    std::tm local {};
+    std::tm local{};
     if (_localtime64_s(&local, &when) != 0) return std::nullopt;
     std::tm asUTC = local;
     __time64_t shifted = _mkgmtime64(&asUTC);
     if (shifted == -1) return std::nullopt;
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min,         local.tm_sec,     static_cast<long>(shifted - when)};
+    return LocalTime{local.tm_year + 1900,
+                     local.tm_mon + 1,
+                     local.tm_mday,
+                     local.tm_hour,
+                     local.tm_min,
+                     local.tm_sec,
+                     static_cast<long>(shifted - when)};
 }
 
 std::string errorText(std::error_code error) {

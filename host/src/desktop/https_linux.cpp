@@ -27,8 +27,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include "desktop/address_rules.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/rules.hpp"
 
 namespace qelvorastimba::desktop {
 
@@ -159,20 +159,6 @@ struct Lookup {
     std::string error;
 };
 
-// Names under the top-level domains reserved for documentation and tests never belong to
-// a real server; asking the name service about them would only send a query out for
-// nothing.
-bool reservedName(std::string name) {
-    name = lower(name);
-    if (!name.empty() && name.back() == '.') name.pop_back();
-    for (std::string_view tld : {".example", ".invalid", ".test"}) {
-        std::string_view bare = tld.substr(1);
-        if (name == bare) return true;
-        if (name.size() > tld.size() && name.compare(name.size() - tld.size(), tld.size(), tld) == 0) return true;
-    }
-    return false;
-}
-
 bool resolve(const Address& a, Clock::time_point deadline, std::vector<tcp::endpoint>& out, std::string& error) {
     auto port = static_cast<unsigned short>(std::stoi(a.port));
     if (auto literal = ipLiteral(a.host)) {
@@ -250,8 +236,7 @@ asio::awaitable<void> exchange(Stream& stream, const std::vector<tcp::endpoint>&
 
     http::request<http::empty_body> request{http::verb::get, a.target, 11};
     request.set(http::field::host, a.hostHeader);
-    for (const auto& [name, value] : headers)
-        request.set(name, value);
+    for (const auto& [name, value] : headers) request.set(name, value);
     request.keep_alive(false);
     co_await http::async_write(stream, request, asio::use_awaitable);
 

@@ -12,8 +12,9 @@
 #include <string>
 #include <type_traits>
 
-#include "desktop/address_rules.hpp"
+#include "desktop/rules.hpp"
 #include "desktop/winlibrary.hpp"
+#include "desktop/wintext.hpp"
 
 namespace qelvorastimba::desktop {
 
@@ -67,41 +68,11 @@ struct InternetHandle {
     InternetHandle& operator=(const InternetHandle&) = delete;
 };
 
-std::wstring wideText(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-    return out;
-}
-
-std::string narrowText(std::wstring_view text) {
-    if (text.empty()) return {};
-    int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 // The host as the address writes it: an IPv6 literal in brackets.
 std::string writtenHost(const std::wstring& host) {
-    std::string text = narrowText(host);
+    std::string text = narrow(host);
     if (text.find(':') != std::string::npos && text.front() != '[') text = "[" + text + "]";
     return text;
-}
-
-// Names under the top-level domains reserved for documentation and tests never belong to
-// a real server; no lookup is made for them.
-bool reservedName(std::wstring name) {
-    for (wchar_t& c : name)
-        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
-    if (!name.empty() && name.back() == L'.') name.pop_back();
-    for (std::wstring_view tld : {L".example", L".invalid", L".test"}) {
-        if (name == tld.substr(1)) return true;
-        if (name.size() > tld.size() && name.compare(name.size() - tld.size(), tld.size(), tld) == 0) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -121,7 +92,7 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
         return result;
     }
 
-    std::wstring address = wideText(url);
+    std::wstring address = wide(url);
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -136,7 +107,7 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
     const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    if (reservedName(host)) {
+    if (reservedName(narrow(host))) {
         result.error = "reserved name";
         return result;
     }
@@ -168,7 +139,7 @@ HttpResult httpGet(const std::string& url, const std::vector<std::pair<std::stri
     api->setOption(request.handle, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
 
     std::wstring headerText;
-    for (const auto& [name, value] : headers) headerText += wideText(name) + L": " + wideText(value) + L"\r\n";
+    for (const auto& [name, value] : headers) headerText += wide(name) + L": " + wide(value) + L"\r\n";
     if (!api->sendRequest(request.handle, headerText.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headerText.c_str(),
                           headerText.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         remaining() == 0 || !api->receiveResponse(request.handle, nullptr)) {

@@ -1,9 +1,10 @@
-// Starting programs on Linux (spawnQuiet, also used by the desktop layer) and hidden runs:
-// started without a shell in a process group of their own, with no terminal and no
-// inherited descriptors, and bounded in time as a whole group.
+// Starting programs on Linux: detached or waited for (process_linux.hpp), and hidden runs,
+// started in a process group of their own and bounded in time as a whole group. Every
+// program starts without a shell, with no terminal and no inherited descriptors.
 #include <cerrno>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +14,7 @@
 #include <unistd.h>
 
 #include "desktop/desktop.hpp"
-#include "desktop/spawn_linux.hpp"
+#include "desktop/process_linux.hpp"
 
 extern char** environ;
 
@@ -21,47 +22,11 @@ namespace qelvorastimba::desktop {
 
 namespace {
 
-int exitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
-// Waits until the leader `pid` has ended but is not yet reaped (so its ID, which names
-// the group, cannot be reused meanwhile), or until `deadline`. True when it ended.
-bool waitEnded(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                ::close(pidfd);
-                return false;
-            }
-            pollfd entry{pidfd, POLLIN, 0};
-            int timeout = left.count() > 60000 ? 60000 : static_cast<int>(left.count());
-            int ready = ::poll(&entry, 1, timeout);
-            if (ready > 0) {
-                ::close(pidfd);
-                return true;
-            }
-            if (ready < 0 && errno != EINTR) break;
-        }
-        ::close(pidfd);
-    }
-    // Without pidfd: ask without reaping, a little at a time.
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-}  // namespace
-
+// Starts `program` (looked up on PATH when it holds no "/") without a shell: its standard
+// streams on /dev/null, no other inherited descriptor, default handling of every signal
+// (the host ignores SIGPIPE) and none blocked. `flags` adds spawn flags:
+// POSIX_SPAWN_SETSID for a session of its own, POSIX_SPAWN_SETPGROUP for a process group
+// of its own. False when it could not be started.
 bool spawnQuiet(const std::string& program, const std::vector<std::string>& args, short flags, pid_t& pid) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -91,6 +56,71 @@ bool spawnQuiet(const std::string& program, const std::vector<std::string>& args
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return failed == 0;
+}
+
+int exitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Waits until the leader `pid` has ended but is not yet reaped (so its ID, which names
+// the group, cannot be reused meanwhile), or until `deadline`. True when it ended.
+bool waitEnded(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        for (;;) {
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ::close(pidfd);
+                return false;
+            }
+            pollfd entry{pidfd, POLLIN, 0};
+            int timeout = left.count() > 60000 ? 60000 : static_cast<int>(left.count());
+            int ready = ::poll(&entry, 1, timeout);
+            if (ready > 0) {
+                ::close(pidfd);
+                return true;
+            }
+            if (ready < 0 && errno != EINTR) break;
+        }
+        ::close(pidfd);
+    }
+    // Without pidfd: ask without reaping, a little at a time.
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace
+
+bool startDetached(const std::string& program, const std::vector<std::string>& args,
+                   std::function<void(int status)> done) {
+    pid_t pid = 0;
+    if (!spawnQuiet(program, args, POSIX_SPAWN_SETSID, pid)) return false;
+    std::thread([pid, done = std::move(done)] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (done) done(status);
+    }).detach();
+    return true;
+}
+
+int runAndWait(const std::string& program, const std::vector<std::string>& args) {
+    pid_t pid = 0;
+    if (!spawnQuiet(program, args, 0, pid)) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {

@@ -1,6 +1,6 @@
 // The desktop layer on Windows: known folders, Edge, the file-protocol handler, Explorer,
-// the message box, hidden processes in a job object, and the random source. Text meets
-// the system as UTF-16 everywhere. Programs are started by full path only and libraries
+// the message box, and the random source. Text meets the system as UTF-16 everywhere
+// (wintext.hpp). Programs are started by full path only (process_windows.hpp) and libraries
 // come from the system folder only (winlibrary.hpp), never from the executable's folder or
 // the current one.
 #include "desktop/desktop.hpp"
@@ -12,29 +12,14 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "desktop/winargs.hpp"
+#include "desktop/process_windows.hpp"
+#include "desktop/rules.hpp"
 #include "desktop/winlibrary.hpp"
+#include "desktop/wintext.hpp"
 
 namespace qelvorastimba::desktop {
 
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::wstring environment(const wchar_t* name) {
     DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
@@ -65,8 +50,8 @@ std::wstring systemFolder(Ask ask) {
 }
 
 // The programs that come with Windows, by full path: rundll32.exe in the system folder,
-// explorer.exe in the Windows folder. Empty when the system names no folder, which start()
-// refuses.
+// explorer.exe in the Windows folder. Empty when the system names no folder, which
+// startDetached() refuses.
 const std::wstring& rundll32Path() {
     static const std::wstring path = [] {
         std::wstring folder = systemFolder(GetSystemDirectoryW);
@@ -81,33 +66,6 @@ const std::wstring& explorerPath() {
         return folder.empty() ? folder : (fs::path(folder) / L"explorer.exe").native();
     }();
     return path;
-}
-
-// Starts a program without waiting for it. Gives the process handle (to be closed by the
-// caller) or nothing when it could not be started. The program is named by its full path
-// and handed to the system as the application name, so no search takes place: given a bare
-// or partial name, CreateProcessW would look in the executable's folder and the current
-// folder first.
-HANDLE start(const std::wstring& program, const std::vector<std::wstring>& arguments, bool hidden) {
-    if (!fs::path(program).is_absolute()) return nullptr;
-    std::wstring line = commandLine(program, arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (hidden) {
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_HIDE;
-    }
-    PROCESS_INFORMATION process{};
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (hidden ? CREATE_NO_WINDOW : 0);
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup,
-                        &process))
-        return nullptr;
-    CloseHandle(process.hThread);
-    return process.hProcess;
-}
-
-void startDetached(const std::wstring& program, const std::vector<std::wstring>& arguments, bool hidden) {
-    if (HANDLE process = start(program, arguments, hidden)) CloseHandle(process);
 }
 
 }  // namespace
@@ -172,21 +130,9 @@ void prepareProfile(const fs::path&) {}
 void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID) {
     std::string edge = browserPath();
     if (!edge.empty()) {
-        wchar_t size[64];
-        swprintf(size, 64, L"--window-size=%d,%d", width, height);
-        std::vector<std::wstring> arguments = {
-            L"--app=" + wide(url),
-            L"--user-data-dir=" + (localDir(appID) / L"window").native(),
-            L"--no-first-run",
-            L"--no-default-browser-check",
-            L"--disable-features=Translate",
-            L"--autoplay-policy=no-user-gesture-required",
-            size,
-        };
-        if (HANDLE process = start(wide(edge), arguments, false)) {
-            CloseHandle(process);
-            return;
-        }
+        std::vector<std::wstring> arguments =
+            appWindowArguments(wide(url), (localDir(appID) / L"window").native(), width, height);
+        if (startDetached(wide(edge), arguments, false)) return;
     }
     if (fallback) openBrowser(url);
 }
@@ -204,58 +150,10 @@ void selectInFolder(const fs::path& file) { startDetached(explorerPath(), {L"/se
 void messageBox(const std::string& text, const std::string& caption) {
     using ShowMessage = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
     static const auto show = systemFunction<ShowMessage>(L"user32.dll", "MessageBoxW");
-    if (show) show(nullptr, wide(text).c_str(), wide(caption).c_str(), 0x00180040);
-}
-
-RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
-    RunResult result;
-    // Only a full path, handed over as the application name, as in start().
-    const std::wstring application = wide(program);
-    if (!fs::path(application).is_absolute()) return result;
-    // Everything the program starts belongs to one job object; closing it kills them all.
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
-    }
-    std::vector<std::wstring> arguments;
-    for (const std::string& argument : args) arguments.push_back(wide(argument));
-
-    std::wstring line = commandLine(application, arguments);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &process)) {
-        if (job) CloseHandle(job);
-        return result;
-    }
-    result.started = true;
-    if (job) AssignProcessToJobObject(job, process.hProcess);
-    ResumeThread(process.hThread);
-    CloseHandle(process.hThread);
-
-    DWORD waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count()));
-    if (waited == WAIT_TIMEOUT) {
-        result.timedOut = true;
-        if (job)
-            TerminateJobObject(job, 1);
-        else
-            TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, 5000);
-    } else {
-        DWORD code = 0;
-        if (GetExitCodeProcess(process.hProcess, &code)) result.exitCode = static_cast<int>(code);
-        // Children left behind by the program go with it.
-        if (job) TerminateJobObject(job, 0);
-    }
-    CloseHandle(process.hProcess);
-    if (job) CloseHandle(job);
-    return result;
+    // An OK button and the information icon; the text is Hebrew, so it stands right-aligned
+    // and reads from right to left.
+    constexpr UINT kStyle = MB_OK | MB_ICONINFORMATION | MB_RIGHT | MB_RTLREADING;
+    if (show) show(nullptr, wide(text).c_str(), wide(caption).c_str(), kStyle);
 }
 
 void randomBytes(void* out, std::size_t size) {

@@ -1,5 +1,6 @@
-// Which hosts plain http may reach: the one rule both site clients apply, and what the
-// client of this platform makes of it against a real loopback server.
+// The desktop layer's rules that hold on every platform: the arguments every application
+// window starts with, which names are reserved, and which hosts plain http may reach (with
+// what the client of this platform makes of that against a real loopback server).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,13 +13,46 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/address_rules.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/rules.hpp"
 
 namespace qelvorastimba {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(AppWindowArguments, AreTheSevenArgumentsInTheirOrderInBothForms) {
+    EXPECT_EQ(
+        desktop::appWindowArguments<std::string>("http://127.0.0.1:47846/", "/home/dana/.cache/Q/window", 1400, 900),
+        (std::vector<std::string>{
+            "--app=http://127.0.0.1:47846/",
+            "--user-data-dir=/home/dana/.cache/Q/window",
+            "--no-first-run",
+            "--no-default-browser-check",
+            "--disable-features=Translate",
+            "--autoplay-policy=no-user-gesture-required",
+            "--window-size=1400,900",
+        }));
+    // The Windows form keeps a Hebrew profile path as it is.
+    EXPECT_EQ(desktop::appWindowArguments<std::wstring>(L"http://127.0.0.1:47846/play?job=ab",
+                                                        L"C:\\Users\\דנה כהן\\AppData\\Local\\Q\\window", 1000, 800),
+              (std::vector<std::wstring>{
+                  L"--app=http://127.0.0.1:47846/play?job=ab",
+                  L"--user-data-dir=C:\\Users\\דנה כהן\\AppData\\Local\\Q\\window",
+                  L"--no-first-run",
+                  L"--no-default-browser-check",
+                  L"--disable-features=Translate",
+                  L"--autoplay-policy=no-user-gesture-required",
+                  L"--window-size=1000,800",
+              }));
+}
+
+TEST(ReservedName, IsExactlyTheNamesUnderTheReservedDomains) {
+    for (const char* host : {"example", "x.example", "qelvorastimba.example", "A.B.TEST.", "invalid", "x.Invalid"})
+        EXPECT_TRUE(desktop::reservedName(host)) << host;
+    for (const char* host : {"example.com", "test.org", "mytest", "x.testing", "x.test..", "", ".", "127.0.0.1"})
+        EXPECT_FALSE(desktop::reservedName(host)) << host;
+}
 
 TEST(LoopbackHost, AcceptsExactlyTheLoopbackNames) {
     for (const char* host : {"127.0.0.1", "localhost", "LocalHost", "LOCALHOST", "[::1]"})

@@ -1,24 +1,18 @@
 // The desktop layer on Linux: XDG folders, a Chromium-family browser for app windows,
-// xdg-open for addresses and files, zenity or kdialog for the message box.
-#include <fcntl.h>
-#include <spawn.h>
+// xdg-open for addresses and files, zenity or kdialog for the message box, getrandom for
+// randomness. Programs are started through process_linux.hpp.
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <thread>
 
 #include "desktop/desktop.hpp"
-#include "desktop/spawn_linux.hpp"
-
-extern char** environ;
+#include "desktop/process_linux.hpp"
+#include "desktop/rules.hpp"
 
 namespace qelvorastimba::desktop {
 
@@ -59,33 +53,6 @@ std::string onPath(const std::string& name) {
     return {};
 }
 
-// Starts a program without a shell and without waiting; its standard streams go to
-// /dev/null. A thread reaps it and hands its exit status to `done`. False when it could
-// not be started.
-bool spawnDetached(const std::string& program, const std::vector<std::string>& args,
-                   std::function<void(int status)> done = {}) {
-    pid_t pid = 0;
-    if (!spawnQuiet(program, args, POSIX_SPAWN_SETSID, pid)) return false;
-    std::thread([pid, done = std::move(done)] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (done) done(status);
-    }).detach();
-    return true;
-}
-
-// Runs a program and waits for it; its exit code, or -1 when it could not run.
-int runAndWait(const std::string& program, const std::vector<std::string>& args) {
-    pid_t pid = 0;
-    if (!spawnQuiet(program, args, 0, pid)) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void tellTerminal(const std::string& url) {
     std::string line = url + "\n";
     [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
@@ -98,7 +65,7 @@ void xdgOpen(const std::string& target, bool report) {
     auto failed = [target, report](int status) {
         if (report && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) tellTerminal(target);
     };
-    if (opener.empty() || !spawnDetached(opener, {target}, failed)) {
+    if (opener.empty() || !startDetached(opener, {target}, failed)) {
         if (report) tellTerminal(target);
     }
 }
@@ -185,20 +152,12 @@ void openApp(const std::string& url, int width, int height, bool fallback, std::
     if (!browser.empty()) {
         const fs::path profile = localDir(appID) / "window";
         prepareProfile(profile);
-        std::vector<std::string> args = {
-            "--app=" + url,
-            "--user-data-dir=" + pathText(profile),
-            "--no-first-run",
-            "--no-default-browser-check",
-            "--disable-features=Translate",
-            "--autoplay-policy=no-user-gesture-required",
-            "--window-size=" + std::to_string(width) + "," + std::to_string(height),
-            // The windows' own class, so that the dock groups them under the program's
-            // desktop entry (its StartupWMClass) rather than under the browser.
-            "--class=" + std::string(appID),
-        };
+        std::vector<std::string> args = appWindowArguments(url, pathText(profile), width, height);
+        // The windows' own class, so that the dock groups them under the program's desktop
+        // entry (its StartupWMClass) rather than under the browser.
+        args.push_back("--class=" + std::string(appID));
         for (auto& extra : extraBrowserArgs()) args.push_back(std::move(extra));
-        if (spawnDetached(browser, args)) return;
+        if (startDetached(browser, args)) return;
     }
     if (fallback) xdgOpen(url, true);
 }
