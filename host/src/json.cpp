@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host.hpp"
+#include "http/routes.hpp"
 #include "text.hpp"
 
 namespace qelvorastimba {

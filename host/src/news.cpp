@@ -10,6 +10,7 @@
 
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
+#include "routes.hpp"
 #include "store/prefs.hpp"
 #include "text.hpp"
 
@@ -298,6 +299,12 @@ void addNewsRoutes(Routes& routes, Host& host) {
         if (!id.empty() && id.size() < 80) prefs.seen[id] = true;
         if (auto failure = savePrefs(host, prefs)) return Outcome::error(*failure);
         return Outcome::nothing();
+    });
+
+    // The footer's link to the maker's site, opened in the default browser.
+    routes.page("/gosite", [&host](const Request&) {
+        desktop::openBrowser(host.settings.siteURL);
+        return PageAnswer::noContent();
     });
 }
 

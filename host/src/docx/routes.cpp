@@ -1,7 +1,7 @@
 #include "desktop/desktop.hpp"
 #include "docx/model.hpp"
 #include "docx/package.hpp"
-#include "host.hpp"
+#include "routes.hpp"
 #include "json.hpp"
 #include "output/names.hpp"
 

@@ -1,7 +1,7 @@
 #include <thread>
 
 #include "desktop/desktop.hpp"
-#include "host.hpp"
+#include "routes.hpp"
 #include "json.hpp"
 #include "output/jobs.hpp"
 #include "output/names.hpp"

@@ -1,7 +1,7 @@
 #include <mutex>
 
 #include "desktop/files.hpp"
-#include "host.hpp"
+#include "routes.hpp"
 #include "json.hpp"
 #include "store/files.hpp"
 #include "store/prefs.hpp"
