@@ -289,26 +289,58 @@ inline void checkKitWord(const fs::path& docx, const fs::path& work) {
     EXPECT_EQ(tables[2]["cells"][7][0], "סה״כ");
 }
 
-// LibreOffice lays the kit out on 32 A4 pages: 23 of cards (67 rows of at least 220 pt,
-// three to a page), 7 of the host's list (201 rows of one line each), one score page
-// and one guide page; the credit stands at the foot of every page.
+// The text of each page of a PDF, in order (pdftotext ends every page with a form feed).
+inline std::vector<std::string> pdfPageTexts(const fs::path& pdf, int pages) {
+    std::vector<std::string> texts;
+    std::stringstream all(pdfText(pdf, 1, pages));
+    std::string page;
+    while (static_cast<int>(texts.size()) < pages && std::getline(all, page, '\f')) texts.push_back(page);
+    return texts;
+}
+
+// LibreOffice's layout of the kit. The card sheets follow from the rules alone: their rows
+// are at least 220 pt high and far from filled, so three of them fit between the margins of
+// an A4 page (757 pt) and a fourth never does; the first page, below the part's two title
+// lines, holds two or three. Either way the 67 rows of 200 cards take exactly 23 pages, nine
+// cards to a page. The other parts' page counts depend on the fonts' metrics, so they are
+// held to bounds: the host's list (201 one-line rows) 4 to 10 pages, the score table (8 rows
+// of at least 30 pt) one, the guide one or two. Every part starts a page of its own, and
+// every page is A4 with the credit at its foot.
 inline void checkKitPdf(const fs::path& docx, const fs::path& work) {
     const fs::path pdf = convertToPdf(docx, work);
     ASSERT_FALSE(pdf.empty());
-    EXPECT_EQ(pdfPages(pdf), 32);
-    Ran info = run("pdfinfo -f 1 -l 32 " + quote(pdf) + " 2>&1");
-    EXPECT_EQ(occurrences(info.out, "(A4)"), 32u) << info.out;
-    const std::string all = pdfText(pdf, 1, 32);
-    EXPECT_EQ(occurrences(all, "הוכן בחינם בתוכנה"), 32u);
+    const int pages = pdfPages(pdf);
+    ASSERT_GT(pages, 0);
+    const std::vector<std::string> texts = pdfPageTexts(pdf, pages);
+    ASSERT_EQ(static_cast<int>(texts.size()), pages);
+    Ran info = run("pdfinfo -f 1 -l " + std::to_string(pages) + " " + quote(pdf) + " 2>&1");
+    EXPECT_EQ(occurrences(info.out, "(A4)"), static_cast<std::size_t>(pages)) << info.out;
+    std::string all;
+    for (int n = 0; n < pages; ++n) {
+        EXPECT_EQ(occurrences(texts[n], "הוכן בחינם בתוכנה"), 1u) << "page " << n + 1;
+        all += texts[n];
+    }
     EXPECT_EQ(occurrences(all, "ערב חידות משפחתי"), 4u);
     for (const char* word : {"שולחן", "נווה מדבר", "הדולפינים", "המסביר רואה כרטיס עם מילה ומתחת לה מילים אסורות"})
         EXPECT_NE(all.find(word), std::string::npos) << word;
-    struct Start {
-        int page;
-        const char* title;
-    } starts[] = {{1, "כרטיסים לגזירה"}, {24, "רשימת הכרטיסים"}, {31, "טבלת ניקוד"}, {32, "הוראות המשחק"}};
-    for (const auto& s : starts) EXPECT_NE(pdfText(pdf, s.page, s.page).find(s.title), std::string::npos) << s.title;
-    EXPECT_NE(pdfText(pdf, 23, 23).find("מסך"), std::string::npos);  // the last card
+
+    // The first page (1-based) on which `title` stands; 0 when none.
+    auto start = [&](const char* title) {
+        for (int n = 0; n < pages; ++n)
+            if (texts[n].find(title) != std::string::npos) return n + 1;
+        return 0;
+    };
+    const int cards = start("כרטיסים לגזירה"), list = start("רשימת הכרטיסים"), score = start("טבלת ניקוד"),
+              guide = start("הוראות המשחק");
+    EXPECT_EQ(cards, 1);
+    EXPECT_EQ(list, 24);
+    EXPECT_NE(texts[0].find("שולחן"), std::string::npos);                  // the first card
+    if (pages >= 23) EXPECT_NE(texts[22].find("מסך"), std::string::npos);  // the last card
+    EXPECT_GE(score - list, 4);
+    EXPECT_LE(score - list, 10);
+    EXPECT_EQ(guide, score + 1);
+    EXPECT_GE(pages, guide);
+    EXPECT_LE(pages, guide + 1);
 }
 
 }  // namespace qelvorastimba::docxtest

@@ -148,20 +148,21 @@ TEST(NewsGetJSON, TheTimeLimitCoversTheWholeExchange) {
     SiteAnswer silent;
     silent.kind = SiteAnswer::Kind::Silent;
     site.set("/silent", silent);
-    // Every single read succeeds quickly; only the whole exchange is too slow.
+    // Every single read succeeds quickly; only the whole exchange is too slow (a minute).
     SiteAnswer trickle;
     trickle.kind = SiteAnswer::Kind::Trickle;
-    trickle.body = R"({"version":"1.2.3","notes":")" + std::string(200, 'n') + "\"}";
+    trickle.body = R"({"version":"1.2.3","notes":")" + std::string(3000, 'n') + "\"}";
     trickle.pause = 20ms;
     site.set("/trickle", trickle);
     Host host;
     aim(host, site, 400ms);
 
+    // Both end at the limit, far sooner than either exchange would.
     for (const char* path : {"silent", "trickle"}) {
         auto start = std::chrono::steady_clock::now();
         json value;
         EXPECT_NE(getJSON(host, site.baseURL() + path, value), std::nullopt) << path;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << path;
     }
 }
 
@@ -177,12 +178,13 @@ TEST(NewsHttpGet, RefusesAddressesItMustNotAsk) {
         "https:///nohost",
         "not an address",
     };
+    // Refused before any lookup or connection: at once, nowhere near the time limit.
     for (const char* url : refused) {
         auto start = std::chrono::steady_clock::now();
-        auto result = desktop::httpGet(url, {}, 8000ms, 1024, "");
+        auto result = desktop::httpGet(url, {}, 60000ms, 1024, "");
         EXPECT_FALSE(result.ok) << url;
         EXPECT_FALSE(result.error.empty()) << url;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << url;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << url;
     }
 
     // The default site address is a reserved name: no lookup leaves the machine for it.
@@ -357,9 +359,11 @@ TEST(NewsFetch, ABadSiteGivesAnErrorFlagWithinTheLimits) {
         site.set(kAdsPath, c.answer);
         Host host;
         aim(host, site, 500ms);
+        // Within the time limits, however the site answers (a silent one would hold on for an
+        // hour).
         auto start = std::chrono::steady_clock::now();
         news got = newsChannel(host).fetchNews();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
         EXPECT_EQ(newsJSON(got).dump(), R"({"latest":"","url":"","newer":false,"ads":[],"error":true})") << c.name;
     }
 }

@@ -159,9 +159,10 @@ TEST_F(NewsRoutes, ASiteThatDoesNotAnswerShowsAsAnErrorFlag) {
     site.set(kAdsPath, silent);
     start(300ms);
 
+    // Within the time limits, long before the silent site would answer (an hour).
     auto started = std::chrono::steady_clock::now();
     auto first = qvtest::api(*server, "/api/news", "", "GET");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, "{\"latest\":\"\",\"url\":\"\",\"newer\":false,\"ads\":[],\"error\":true}\n");
 

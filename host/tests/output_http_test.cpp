@@ -45,6 +45,13 @@ protected:
         }
         return found;
     }
+
+    // Checks the starts of `program` once all of `expected` have been logged (the programs
+    // are started without waiting for them).
+    void expectStarts(const std::string& program, const std::vector<std::vector<std::string>>& expected) {
+        eventually([&] { return starts(program).size() >= expected.size(); });
+        EXPECT_EQ(starts(program), expected);
+    }
 };
 
 // --- /api/itemfile ------------------------------------------------------------------------
@@ -60,8 +67,7 @@ TEST_F(OutputApi, EditFilesKeepTheDataAndNeverOverwrite) {
     EXPECT_EQ(readText(second), "[2]");
 
     // The folder of each new file is shown.
-    ASSERT_TRUE(eventually([&] { return starts("xdg-open").size() == 2; }));
-    EXPECT_EQ(starts("xdg-open")[0], std::vector<std::string>{output.string()});
+    expectStarts("xdg-open", {{output.string()}, {output.string()}});
 }
 
 TEST_F(OutputApi, EditFileNamesComeFromTheCleanedTitle) {
@@ -169,8 +175,7 @@ TEST_F(OutputApi, FolderCreatesAndShowsTheOutputFolder) {
     ASSERT_FALSE(fs::exists(output));
     EXPECT_EQ(api(server, "/api/folder", "not read").body, "{\"ok\":true}\n");
     EXPECT_TRUE(fs::is_directory(output));
-    ASSERT_TRUE(eventually([&] { return !starts("xdg-open").empty(); }));
-    EXPECT_EQ(starts("xdg-open")[0], std::vector<std::string>{output.string()});
+    expectStarts("xdg-open", {{output.string()}});
 }
 
 TEST_F(OutputApi, LinksOpenOnlySecureAddresses) {
@@ -188,8 +193,10 @@ TEST_F(OutputApi, LinksOpenOnlySecureAddresses) {
         {"", kBad},
     };
     for (const auto& c : cases) EXPECT_EQ(api(server, "/api/link", c.body).body, c.answer) << c.body;
-    ASSERT_TRUE(eventually([&] { return !starts("xdg-open").empty(); }));
-    EXPECT_EQ(starts("xdg-open"), std::vector<std::vector<std::string>>{{"https://example.org/a?b=1"}});
+    // A last link, opened after every refusal was answered: once it is in the log, so is
+    // anything the refused ones might have opened.
+    EXPECT_EQ(api(server, "/api/link", "{\"url\":\"https://example.org/last\"}").body, "{\"ok\":true}\n");
+    expectStarts("xdg-open", {{"https://example.org/a?b=1"}, {"https://example.org/last"}});
 }
 
 }  // namespace

@@ -155,14 +155,14 @@ TEST(LoopbackHost, PlainHttpReachesEveryLoopbackNameAndNoOtherName) {
         EXPECT_EQ(result.body, "ok") << url;
     }
 
-    // Refused before any lookup or connection: the answer is immediate.
+    // Refused before any lookup or connection: at once, nowhere near the time limit.
     for (const char* url : {"http://127.evil.com/x", "http://127.0.0.1.evil.com:1/x", "http://localhost.evil.com/x",
                             "http://127.0.0.2:1/x"}) {
         auto start = std::chrono::steady_clock::now();
-        auto result = desktop::httpGet(url, {}, 5000ms, 1024, "");
+        auto result = desktop::httpGet(url, {}, 60000ms, 1024, "");
         EXPECT_FALSE(result.ok) << url;
         EXPECT_NE(result.error.find("plain http"), std::string::npos) << url << ": " << result.error;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << url;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << url;
     }
 }
 

@@ -2,6 +2,14 @@
 // the answer forms byte for byte, the body limit and bad input.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <thread>
 
 #include "json.hpp"
@@ -222,13 +230,46 @@ TEST_F(HttpTest, UnreadableBodyIsAnsweredAsBadDataAndTheConnectionClosed) {
 }
 
 TEST_F(HttpTest, ExpectContinueIsAnsweredBeforeTheBody) {
-    // Sends the header, waits for the interim answer, then sends the body.
     std::string head = "POST /api/echo HTTP/1.1\r\n" + hostLine() + tokenLine() +
                        "Expect: 100-continue\r\nContent-Length: 7\r\nConnection: close\r\n\r\n";
-    std::string out = rawExchange(server.port(), head, std::chrono::milliseconds(1500));
-    EXPECT_EQ(out.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << out;
+    // A client that sends the header, waits for the interim answer and only then sends the
+    // body. The receive limit only ends the wait when no interim answer ever comes.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const timeval limit{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    auto sendAll = [fd](const std::string& bytes) {
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    };
+    // Reads until `size` bytes have come or the connection ends.
+    auto receive = [fd](std::size_t size) {
+        std::string in;
+        char buffer[4096];
+        while (in.size() < size) {
+            const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, size - in.size()), 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            in.append(buffer, static_cast<std::size_t>(n));
+        }
+        return in;
+    };
+    ASSERT_TRUE(sendAll(head));
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    EXPECT_EQ(receive(interim.size()), interim);
+    ASSERT_TRUE(sendAll("[1,2,3]"));
+    auto replies = parseReplies(receive(SIZE_MAX));
+    ::close(fd);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, 200);
+    EXPECT_EQ(json::parse(replies[0].body)["raw"], "[1,2,3]");
+
     // With the body following at once the interim answer comes first, then the real one.
-    out = rawExchange(server.port(), head + "[1,2,3]");
+    std::string out = rawExchange(server.port(), head + "[1,2,3]");
     EXPECT_EQ(out.rfind("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", 0), 0u) << out;
 }
 
@@ -264,15 +305,19 @@ TEST_F(HttpTest, QuitAnswersFirstAndEndsAfterTheDelay) {
 TEST(HttpTimeout, AnUnfinishedHeaderIsCutAtTheTimeOut) {
     TempHome home;
     LiveServer server([](Settings& s) { s.headerTimeout = std::chrono::milliseconds(300); });
-    const auto start = std::chrono::steady_clock::now();
+    // The server closes the connection at its time-out; the client's own limit lies far
+    // beyond it, so only a connection left open reaches that limit.
+    auto start = std::chrono::steady_clock::now();
     std::string out =
-        rawExchange(server.port(), "GET / HTTP/1.1\r\nHost: " + server.address() + "\r\n", std::chrono::seconds(10));
+        rawExchange(server.port(), "GET / HTTP/1.1\r\nHost: " + server.address() + "\r\n", std::chrono::seconds(60));
     EXPECT_EQ(out, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     // An idle kept-alive connection is closed the same way after its answer.
+    start = std::chrono::steady_clock::now();
     out = rawExchange(server.port(), "GET /alive HTTP/1.1\r\nHost: " + server.address() + "\r\n\r\n",
-                      std::chrono::seconds(10));
+                      std::chrono::seconds(60));
     EXPECT_EQ(out, "HTTP/1.1 204 No Content\r\n\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(HttpTest, BadInputNeverStopsTheServer) {

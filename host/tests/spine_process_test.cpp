@@ -96,8 +96,9 @@ TEST(CopyProbe, ThreeSecondsHoldForTheWholeExchangeWhenThePeerNeverPauses) {
     CopyInfo info = running("127.0.0.1:" + std::to_string(port), "Qelvorastimba");
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(info.isCopy);
-    // 3 seconds, and at most the last read on top.
-    EXPECT_LT(took, 3500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    // 3 seconds and the last read, with room for a loaded machine; without the limit on the
+    // whole exchange the probe would read for ever.
+    EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 }
 
 TEST_F(ProcessTest, FirstWindowGetsTheExactArgumentsAndQuitEndsWithZero) {

@@ -38,10 +38,10 @@ function request(url, { method = "GET", headers = {}, body, agent = false, timeo
   });
 }
 
-// Starts the program on `dirs` (a home from makeHome). Gives { proc, pid, url, addr, token,
-// api(route, body, agent), kill(), quit(), exit, exited }.
-async function startProgram(dirs) {
-  const program = await launch(dirs);
+// Starts the program on `dirs` (a home from makeHome), with `env` added to its environment.
+// Gives { proc, pid, url, addr, token, api(route, body, agent), kill(), quit(), exit, exited }.
+async function startProgram(dirs, env = {}) {
+  const program = await launch(dirs, env);
   program.api = async (route, body, agent = false) => {
     const answer = await request(program.url + route.replace(/^\//, ""), {
       method: body === undefined ? "GET" : "POST",
