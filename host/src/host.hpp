@@ -25,6 +25,10 @@ struct AppProfile {
     std::string coreJS;
     std::string emblemPNG;  // bytes
     std::string logoPNG;    // bytes
+    // The two pictures as "data:image/png;base64," addresses, encoded once
+    // (encodePictures) rather than for every page.
+    std::string emblemAddress;
+    std::string logoAddress;
     // Pieces the page assembly places at their placeholders.
     std::string frameHTML;      // __BASEHTML__
     std::string themeCSS;       // __BASECSS__

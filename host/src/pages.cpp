@@ -49,6 +49,11 @@ std::string dataAddress(std::string_view png) { return "data:image/png;base64," 
 
 }  // namespace
 
+void encodePictures(AppProfile& profile) {
+    profile.emblemAddress = dataAddress(profile.emblemPNG);
+    profile.logoAddress = dataAddress(profile.logoPNG);
+}
+
 std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,
                      const std::optional<std::vector<std::string>>& parts) {
     const AppProfile& p = host.profile;
@@ -62,14 +67,12 @@ std::string fillPage(const Host& host, std::string_view pageTemplate, const std:
                                                  }});
     page = replaceOnce(page, std::array<Key, 1>{{{"__SIG__", p.signatureHTML}}});
 
-    const std::string emblem = dataAddress(p.emblemPNG);
-    const std::string logo = dataAddress(p.logoPNG);
     const std::string dataText = (data && !data->empty()) ? safeJSON(*data) : std::string("null");
     const std::string partsText = safeJSON(partsJSON);
     return replaceOnce(page, std::array<Key, 8>{{
                                  {"__TOKEN__", host.token},
-                                 {"__EMBLEM__", emblem},
-                                 {"__LOGO__", logo},
+                                 {"__EMBLEM__", p.emblemAddress},
+                                 {"__LOGO__", p.logoAddress},
                                  {"__TITLE__", p.appTitle},
                                  {"__VERSION__", p.appVersion},
                                  {"__APPID__", p.appID},

@@ -15,6 +15,9 @@ namespace qelvorastimba {
 std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,
                      const std::optional<std::vector<std::string>>& parts);
 
+// Sets the profile's picture addresses from its pictures' bytes.
+void encodePictures(AppProfile& profile);
+
 // JSON text made safe to stand inside a script block: "<" as \u003c, U+2028 and U+2029
 // as their escapes.
 std::string safeJSON(std::string_view jsonText);

@@ -10,11 +10,11 @@
 
 namespace qelvorastimba {
 
-// Each service's routes; the names list the paths each one adds.
-void addSettingsRoutes(Routes& routes, Host& host);  // store/: state, accept, draft, saved, save, load, delete
-void addOutputRoutes(Routes& routes, Host& host);    // output/: itemfile, export, folder, link, play, print, pdf, /play, /kit
-void addDocxRoutes(Routes& routes, Host& host);      // docx/: docx
-void addNewsRoutes(Routes& routes, Host& host);      // news: news, adseen, /gosite
+// Each service adds its own routes; the function that adds them is the list of its paths.
+void addSettingsRoutes(Routes& routes, Host& host);  // store/routes.cpp
+void addOutputRoutes(Routes& routes, Host& host);    // output/routes.cpp
+void addDocxRoutes(Routes& routes, Host& host);      // docx/routes.cpp
+void addNewsRoutes(Routes& routes, Host& host);      // news.cpp
 
 // The whole table. `quit` ends the process; "/api/quit" calls it `quitDelay` after its
 // answer. The editor page is assembled here, once.

@@ -83,6 +83,7 @@ void pageHost(Host& host) {
     host.profile.signatureHTML = "<sig src=\"__EMBLEM__\">";
     host.profile.emblemPNG = "ab";
     host.profile.logoPNG = "xyz";
+    encodePictures(host.profile);
 }
 
 }  // namespace
