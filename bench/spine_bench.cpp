@@ -13,6 +13,7 @@
 #include "http/server.hpp"
 #include "json.hpp"
 #include "lifecycle.hpp"
+#include "routes.hpp"
 #include "pages.hpp"
 
 using namespace qelvorastimba;
@@ -75,8 +76,7 @@ void BM_pingRoundTrip(benchmark::State& state) {
     auto listener = http::Listener::open(0);
     host.listenAddr = listener->address();
     const int port = listener->port();
-    http::Server server(
-        host, [] {}, std::move(listener));
+    http::Server server(host, programRoutes(host, [] {}), std::move(listener));
     server.start();
 
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

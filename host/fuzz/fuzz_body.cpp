@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "host.hpp"
+#include "http/routes.hpp"
 #include "json.hpp"
 
 using namespace qelvorastimba;

@@ -27,6 +27,7 @@
 #include "check.hpp"
 #include "host.hpp"
 #include "http/server.hpp"
+#include "routes.hpp"
 
 using namespace qelvorastimba;
 
@@ -105,8 +106,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FUZZ_CHECK(listener != nullptr);
     serverPort = listener->port();
     // Lives for the whole run, serving on its own thread.
-    auto* server = new http::Server(
-        *host, [] {}, std::move(listener));
+    auto* server = new http::Server(*host, programRoutes(*host, [] {}), std::move(listener));
     server->start();
     return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "check.hpp"
 #include "json.hpp"
-#include "store/rawjson.hpp"
+#include "store/saved.hpp"
 
 using namespace qelvorastimba;
 
@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(compact->find('<') == std::string::npos);
-    FUZZ_CHECK(compact->find("\xE2\x80\xA8") == std::string::npos && compact->find("\xE2\x80\xA9") == std::string::npos);
+    FUZZ_CHECK(compact->find("\xE2\x80\xA8") == std::string::npos &&
+               compact->find("\xE2\x80\xA9") == std::string::npos);
     FUZZ_CHECK(compactJSON(*compact) == compact);
     if (!parsed) return 0;
     json back = json::parse(loneSurrogatesReplaced(*compact), nullptr, false);
@@ -55,9 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto title = value.find("title");
         auto summary = value.find("_summary");
         FUZZ_CHECK(texts.title == (title != value.end() && title->is_string() ? title->get<std::string>() : ""));
-        FUZZ_CHECK(texts.summary == (summary != value.end() && summary->is_string() ? summary->get<std::string>() : ""));
+        FUZZ_CHECK(texts.summary ==
+                   (summary != value.end() && summary->is_string() ? summary->get<std::string>() : ""));
     }
-    std::string quoted = quoteJSON(texts.title);
+    std::string quoted;
+    appendJSONString(quoted, texts.title);
     json q = json::parse(quoted, nullptr, false);
     FUZZ_CHECK(q.is_string() && q.get<std::string>() == texts.title);
     return 0;

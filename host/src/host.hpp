@@ -5,14 +5,8 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <map>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace qelvorastimba {
 
@@ -31,6 +25,10 @@ struct AppProfile {
     std::string coreJS;
     std::string emblemPNG;  // bytes
     std::string logoPNG;    // bytes
+    // The two pictures as "data:image/png;base64," addresses, encoded once
+    // (encodePictures) rather than for every page.
+    std::string emblemAddress;
+    std::string logoAddress;
     // Pieces the page assembly places at their placeholders.
     std::string frameHTML;      // __BASEHTML__
     std::string themeCSS;       // __BASECSS__
@@ -82,66 +80,5 @@ private:
     mutable std::mutex busyLock_;
     long busyCount_ = 0;
 };
-
-// One request as the routes see it. The body is read in full before any route runs;
-// `bodyTooLarge` is set when it passed the 40 MiB limit (the body is then cut). A body that
-// could not be read whole (cut off, malformed chunks) reaches the routes empty.
-struct Request {
-    std::string method;
-    std::string target;  // path and query as sent
-    std::string path;    // target without the query
-    std::map<std::string, std::string> query;  // first value of each key
-    std::string body;
-    bool bodyTooLarge = false;
-};
-
-// What an API operation gives: a value (JSON text), nothing ({"ok":true}), or an error
-// whose text is a Hebrew sentence for the user.
-struct Outcome {
-    enum class Kind { Value, Nothing, Error };
-    Kind kind = Kind::Nothing;
-    std::string text;  // Value: compact JSON without the final line feed; Error: the sentence
-
-    static Outcome value(std::string json) { return {Kind::Value, std::move(json)}; }
-    static Outcome nothing() { return {Kind::Nothing, {}}; }
-    static Outcome error(std::string sentence) { return {Kind::Error, std::move(sentence)}; }
-};
-
-using Operation = std::function<Outcome(const Request&)>;
-
-// An answer of a route outside the envelope ("/play", "/kit", ...).
-struct PageAnswer {
-    enum class Kind { Html, PlainText, NoContent };
-    Kind kind = Kind::Html;
-    int status = 200;
-    std::string body;  // PlainText: written with a final line feed added
-
-    static PageAnswer html(std::string page) { return {Kind::Html, 200, std::move(page)}; }
-    static PageAnswer text(int status, std::string text) { return {Kind::PlainText, status, std::move(text)}; }
-    static PageAnswer noContent() { return {Kind::NoContent, 204, {}}; }
-};
-
-using PageRoute = std::function<PageAnswer(const Request&)>;
-
-// The route table: exact paths; "/" takes every path that no other route takes.
-class Routes {
-public:
-    void api(std::string path, Operation operation) { api_[std::move(path)] = std::move(operation); }
-    void page(std::string path, PageRoute route) { pages_[std::move(path)] = std::move(route); }
-    const std::map<std::string, Operation>& apiRoutes() const { return api_; }
-    const std::map<std::string, PageRoute>& pageRoutes() const { return pages_; }
-
-private:
-    std::map<std::string, Operation> api_;
-    std::map<std::string, PageRoute> pages_;
-};
-
-// Each service adds its routes; the server calls these once while it builds the table.
-void addSettingsRoutes(Routes& routes, Host& host);  // store/: state, accept, draft, saved, save, load, delete
-void addOutputRoutes(Routes& routes, Host& host);    // output/: itemfile, export, folder, link, play, print, pdf, /play, /kit
-void addDocxRoutes(Routes& routes, Host& host);      // docx/: docx
-void addNewsRoutes(Routes& routes, Host& host);      // news: news, adseen
-
-inline constexpr std::string_view kBadRequest = "המידע שנשלח לא תקין";
 
 }  // namespace qelvorastimba

@@ -8,6 +8,7 @@
 #include "desktop/desktop.hpp"
 #include "http/client.hpp"
 #include "http/server.hpp"
+#include "routes.hpp"
 
 namespace qelvorastimba {
 
@@ -141,7 +142,7 @@ int run() {
         openEditor(host);
     }).detach();
 
-    auto& server = *new http::Server(host, endProcess, std::move(listener));
+    auto& server = *new http::Server(host, programRoutes(host, endProcess), std::move(listener));
     std::thread([&host] { watchWindows(host, endProcess); }).detach();
     server.serve();
     endProcess();

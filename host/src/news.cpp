@@ -10,65 +10,15 @@
 
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
+#include "routes.hpp"
 #include "store/prefs.hpp"
+#include "text.hpp"
 
 namespace qelvorastimba {
 
 namespace {
 
 constexpr std::string_view kHttps = "https://";
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
-// A text member: missing or null leaves `out` empty; any other type fails.
-bool textMember(const json& object, const char* key, std::string& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) {
-        out.clear();
-        return true;
-    }
-    if (!it->is_string()) return false;
-    out = it->get<std::string>();
-    return true;
-}
-
-// Length of the UTF-8 white-space character that begins at `at`, 0 when there is none.
-std::size_t spaceAt(std::string_view s, std::size_t at) {
-    unsigned char c = static_cast<unsigned char>(s[at]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    auto rest = s.substr(at);
-    static constexpr std::string_view wide[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    for (auto w : wide)
-        if (startsWith(rest, w)) return w.size();
-    return 0;
-}
-
-// Length of the UTF-8 white-space character that ends just before `end`, 0 when none.
-std::size_t spaceBefore(std::string_view s, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end; ++len)
-        if (spaceAt(s, end - len) == len) return len;
-    return 0;
-}
-
-std::string trimSpace(std::string_view s) {
-    std::size_t begin = 0, end = s.size();
-    while (begin < end) {
-        std::size_t n = spaceAt(s, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    while (end > begin) {
-        std::size_t n = spaceBefore(s, end);
-        if (n == 0) break;
-        end -= n;
-    }
-    return std::string(s.substr(begin, end - begin));
-}
 
 // The shortest digits that read back as `x`, written plainly when the decimal exponent
 // lies in [-4, 5] and as d.ddde±XX otherwise.
@@ -112,8 +62,8 @@ struct versionRecord {
 
 bool readVersion(const json& value, versionRecord& out) {
     if (!value.is_object()) return false;
-    return textMember(value, "version", out.version) && textMember(value, "url", out.url) &&
-           textMember(value, "notes", out.notes);
+    return memberText(value, "version", out.version) && memberText(value, "url", out.url) &&
+           memberText(value, "notes", out.notes);
 }
 
 // The piece's leading decimal digits as a number; saturates rather than wraps.
@@ -150,18 +100,15 @@ std::string appsFile(const Host& host, std::string_view name) {
 
 std::string idText(const json& value) {
     switch (value.type()) {
-        case json::value_t::string:
-            return trimSpace(value.get_ref<const std::string&>());
-        case json::value_t::boolean:
-            return value.get<bool>() ? "true" : "false";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-        case json::value_t::number_float:
-            return numberText(value.get<double>());
-        default:
-            // Null, and lists and objects, which the site is not expected to send: the
-            // announcement then takes the ID made from its title and text.
-            return {};
+    case json::value_t::string: return std::string(trimSpace(value.get_ref<const std::string&>()));
+    case json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return numberText(value.get<double>());
+    default:
+        // Null, and lists and objects, which the site is not expected to send: the
+        // announcement then takes the ID made from its title and text.
+        return {};
     }
 }
 
@@ -181,10 +128,10 @@ bool readCentralAd(const json& value, centralAd& out) {
     if (value.is_null()) return true;
     if (!value.is_object()) return false;
     if (auto it = value.find("id"); it != value.end()) out.id = *it;
-    return textMember(value, "title", out.title) && textMember(value, "body", out.body) &&
-           textMember(value, "text", out.text) && textMember(value, "link", out.link) &&
-           textMember(value, "linkText", out.linkText) && textMember(value, "label", out.label) &&
-           textMember(value, "until", out.until);
+    return memberText(value, "title", out.title) && memberText(value, "body", out.body) &&
+           memberText(value, "text", out.text) && memberText(value, "link", out.link) &&
+           memberText(value, "linkText", out.linkText) && memberText(value, "label", out.label) &&
+           memberText(value, "until", out.until);
 }
 
 std::vector<centralAd> readCentralAds(const json& value) {
@@ -242,7 +189,7 @@ std::vector<newsAd> showableAds(const std::vector<centralAd>& records, const std
         if (item.title.empty() && item.text.empty()) continue;
         if (!item.until.empty() && item.until < today) continue;
         if (item.id.empty()) item.id = item.title + "|" + item.text;
-        if (!item.link.empty() && !startsWith(item.link, kHttps)) item.link.clear();
+        if (!item.link.empty() && !item.link.starts_with(kHttps)) item.link.clear();
         ads.push_back(std::move(item));
     }
     return ads;
@@ -305,7 +252,7 @@ news newsChannel::fetchNews() {
         } else {
             fresh.latest = version.version;
             fresh.notes = version.notes;
-            fresh.url = startsWith(version.url, kHttps) ? version.url : host_.settings.siteURL;
+            fresh.url = version.url.starts_with(kHttps) ? version.url : host_.settings.siteURL;
             fresh.newer = newerThan(fresh.latest, host_.profile.appVersion);
         }
 
@@ -352,6 +299,12 @@ void addNewsRoutes(Routes& routes, Host& host) {
         if (!id.empty() && id.size() < 80) prefs.seen[id] = true;
         if (auto failure = savePrefs(host, prefs)) return Outcome::error(*failure);
         return Outcome::nothing();
+    });
+
+    // The footer's link to the maker's site, opened in the default browser.
+    routes.page("/gosite", [&host](const Request&) {
+        desktop::openBrowser(host.settings.siteURL);
+        return PageAnswer::noContent();
     });
 }
 

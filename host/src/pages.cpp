@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json.hpp"
+#include "text.hpp"
 
 namespace qelvorastimba {
 
@@ -48,6 +49,11 @@ std::string dataAddress(std::string_view png) { return "data:image/png;base64," 
 
 }  // namespace
 
+void encodePictures(AppProfile& profile) {
+    profile.emblemAddress = dataAddress(profile.emblemPNG);
+    profile.logoAddress = dataAddress(profile.logoPNG);
+}
+
 std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,
                      const std::optional<std::vector<std::string>>& parts) {
     const AppProfile& p = host.profile;
@@ -61,14 +67,12 @@ std::string fillPage(const Host& host, std::string_view pageTemplate, const std:
                                                  }});
     page = replaceOnce(page, std::array<Key, 1>{{{"__SIG__", p.signatureHTML}}});
 
-    const std::string emblem = dataAddress(p.emblemPNG);
-    const std::string logo = dataAddress(p.logoPNG);
     const std::string dataText = (data && !data->empty()) ? safeJSON(*data) : std::string("null");
     const std::string partsText = safeJSON(partsJSON);
     return replaceOnce(page, std::array<Key, 8>{{
                                  {"__TOKEN__", host.token},
-                                 {"__EMBLEM__", emblem},
-                                 {"__LOGO__", logo},
+                                 {"__EMBLEM__", p.emblemAddress},
+                                 {"__LOGO__", p.logoAddress},
                                  {"__TITLE__", p.appTitle},
                                  {"__VERSION__", p.appVersion},
                                  {"__APPID__", p.appID},
@@ -80,40 +84,7 @@ std::string fillPage(const Host& host, std::string_view pageTemplate, const std:
 std::string safeJSON(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '<') {
-            out += "\\u003c";
-        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += kAlphabet[(n >> 6) & 63];
-        out += kAlphabet[n & 63];
-    }
-    if (size_t rest = bytes.size() - i) {
-        unsigned n = (unsigned char)bytes[i] << 16 | (rest == 2 ? (unsigned char)bytes[i + 1] << 8 : 0);
-        out += kAlphabet[n >> 18];
-        out += kAlphabet[(n >> 12) & 63];
-        out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
+    appendEscaped(out, text, kScriptEscapes);
     return out;
 }
 

@@ -12,14 +12,14 @@
 namespace qelvorastimba {
 
 // `data` is raw JSON text (nothing gives null); `parts` a list of texts (nothing gives null).
-std::string fillPage(const Host& host, std::string_view pageTemplate,
-                     const std::optional<std::string>& data,
+std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,
                      const std::optional<std::vector<std::string>>& parts);
+
+// Sets the profile's picture addresses from its pictures' bytes.
+void encodePictures(AppProfile& profile);
 
 // JSON text made safe to stand inside a script block: "<" as \u003c, U+2028 and U+2029
 // as their escapes.
 std::string safeJSON(std::string_view jsonText);
-
-std::string base64(std::string_view bytes);
 
 }  // namespace qelvorastimba

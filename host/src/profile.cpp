@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "host.hpp"
+#include "pages.hpp"
 
 namespace qelvorastimba {
 
@@ -39,6 +40,7 @@ AppProfile builtinProfile() {
     p.themeCSS = embedded::themeCSS;
     p.baseJS = embedded::baseJS;
     p.signatureHTML = embedded::signatureHTML;
+    encodePictures(p);
     return p;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "docx/markup.hpp"
+#include "text.hpp"
 
 namespace qelvorastimba {
 namespace {

@@ -335,7 +335,9 @@ inline void checkKitPdf(const fs::path& docx, const fs::path& work) {
     EXPECT_EQ(cards, 1);
     EXPECT_EQ(list, 24);
     EXPECT_NE(texts[0].find("שולחן"), std::string::npos);                  // the first card
-    if (pages >= 23) EXPECT_NE(texts[22].find("מסך"), std::string::npos);  // the last card
+    if (pages >= 23) {
+        EXPECT_NE(texts[22].find("מסך"), std::string::npos);  // the last card
+    }
     EXPECT_GE(score - list, 4);
     EXPECT_LE(score - list, 10);
     EXPECT_EQ(guide, score + 1);

@@ -12,6 +12,7 @@
 #include "lifecycle.hpp"
 #include "pages.hpp"
 #include "support/support.hpp"
+#include "text.hpp"
 
 using namespace qelvorastimba;
 using namespace std::chrono_literals;
@@ -82,6 +83,7 @@ void pageHost(Host& host) {
     host.profile.signatureHTML = "<sig src=\"__EMBLEM__\">";
     host.profile.emblemPNG = "ab";
     host.profile.logoPNG = "xyz";
+    encodePictures(host.profile);
 }
 
 }  // namespace
@@ -167,13 +169,35 @@ TEST(FirstValue, KeepsRawMemberTextAndIgnoresTheRest) {
 
 TEST(FirstValue, FailsOnEmptyBrokenCutOrTooDeep) {
     for (const char* text : {"", "   ", "{", "{\"a\":}", "[1,2", "\"abc", "nul", "{\"a\" 1}", "{'a':1}", "\x01",
-                             "{\"a\":\"\xff\"}", "[1,]"}) {
+                             "{\"a\":\"\xff\"}", "[1,]", "truex", "12abc", "0123", "1.5.3", "1e400", "[1e400]"}) {
         EXPECT_FALSE(firstValue(text)) << text;
     }
     EXPECT_FALSE(firstValue(std::string(100000, '[') + std::string(100000, ']')));
     EXPECT_TRUE(firstValue(std::string(100, '[') + std::string(100, ']')));
     EXPECT_TRUE(firstValue("12 34"));
     EXPECT_TRUE(firstValue("true"));
+    // A scalar at the top ends where the characters of scalars end.
+    EXPECT_EQ(firstValue("12A")->raw, "12");
+    EXPECT_EQ(firstValue("true]")->raw, "true");
+}
+
+TEST(JSONDepth, BodiesNestWithin512AndKeptFilesWithin10000) {
+    // A value may stand inside at most so many objects and arrays.
+    auto nest = [](int levels, const std::string& inner) {
+        return std::string(levels, '[') + inner + std::string(levels, ']');
+    };
+    EXPECT_TRUE(firstValue(nest(512, "1")));
+    EXPECT_FALSE(firstValue(nest(513, "1")));
+    EXPECT_TRUE(firstValue(nest(513, "")));
+    EXPECT_FALSE(firstValue(nest(514, "")));
+    EXPECT_TRUE(validJSON(nest(10000, "1")));
+    EXPECT_TRUE(validJSON(nest(10001, "")));
+    EXPECT_FALSE(validJSON(nest(10001, "1")));
+    EXPECT_FALSE(validJSON(nest(10002, "")));
+    std::string members;
+    for (int i = 0; i < 512; ++i) members += "{\"a\":";
+    EXPECT_TRUE(firstValue(members + "1" + std::string(512, '}')));
+    EXPECT_FALSE(firstValue(members + "{\"a\":1}" + std::string(512, '}')));
 }
 
 TEST(FirstValue, WrongMemberTypeFailsTheRecord) {

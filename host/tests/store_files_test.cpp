@@ -15,7 +15,6 @@
 #include "json.hpp"
 #include "store/files.hpp"
 #include "store/prefs.hpp"
-#include "store/rawjson.hpp"
 #include "store/saved.hpp"
 
 namespace qelvorastimba {
@@ -100,7 +99,8 @@ TEST_F(StoreHome, ConcurrentWritersOfOneTargetEachLeaveOneWholeVersion) {
     std::vector<std::string> versions;
     for (int i = 0; i < kWriters; ++i) {
         // Versions large enough that a torn write would mix them.
-        versions.push_back("{\"writer\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200000, 'a' + i % 26) + "\"}");
+        versions.push_back("{\"writer\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200000, 'a' + i % 26) +
+                           "\"}");
     }
     std::vector<std::thread> writers;
     std::vector<std::optional<std::string>> results(kWriters);
@@ -245,8 +245,9 @@ TEST(ItemID, FreshIDsAreTwentyLowercaseHexDigits) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 200u);
-    for (const char* bad : {"", "0123456789abcdef012", "0123456789abcdef01234", "0123456789ABCDEF0123",
-                            "0123456789abcdef012\n", "../3456789abcdef0123", "/tmp/56789abcdef0123", "0123456789abcdefg123"}) {
+    for (const char* bad :
+         {"", "0123456789abcdef012", "0123456789abcdef01234", "0123456789ABCDEF0123", "0123456789abcdef012\n",
+          "../3456789abcdef0123", "/tmp/56789abcdef0123", "0123456789abcdefg123"}) {
         EXPECT_FALSE(isItemID(bad)) << bad;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text.hpp"
+
 namespace qelvorastimba {
 
 namespace {
@@ -15,59 +17,6 @@ constexpr std::int64_t kMaxPoints = 1584;
 constexpr std::int64_t kMaxColumn = 31680;
 
 void addInt(std::string& out, std::int64_t value) { out += std::to_string(value); }
-
-void addUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes one UTF-8 sequence at `s[i]`. Gives its length and code point, or length 0
-// when the bytes there are not a valid, shortest-form encoding of a scalar value.
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2;
-        cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3;
-        cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4;
-        cp = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        unsigned char b = byte(i + k);
-        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return n;
-}
 
 bool xmlAllows(char32_t cp) {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -112,26 +61,15 @@ void addText(std::string& out, std::string_view text) {
             continue;
         }
         char32_t cp = 0;
-        std::size_t n = decodeUtf8(text, i, cp);
+        std::size_t n = decodeUTF8(text, i, cp);
         if (n == 0 || !xmlAllows(cp)) {
-            addUtf8(out, 0xFFFD);
+            appendUTF8(out, 0xFFFD);
             i += n == 0 ? 1 : n;
         } else {
             out.append(text, i, n);
             i += n;
         }
     }
-}
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 }  // namespace
@@ -147,35 +85,7 @@ std::mutex& packageLock() {
 }
 
 bool isColour(std::string_view colour) {
-    return colour.size() == 6 && std::all_of(colour.begin(), colour.end(), isHex);
-}
-
-bool decodeBase64(std::string_view text, std::string& out) {
-    out.clear();
-    if (text.size() % 4 != 0) return false;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int k = 0; k < 4; ++k) {
-            char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                v[k] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return false;  // a character after padding
-            v[k] = base64Value(c);
-            if (v[k] < 0) return false;
-        }
-        std::uint32_t group = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |
-                              std::uint32_t(v[3]);
-        out += static_cast<char>((group >> 16) & 0xFF);
-        if (pad < 2) out += static_cast<char>((group >> 8) & 0xFF);
-        if (pad < 1) out += static_cast<char>(group & 0xFF);
-    }
-    return true;
+    return colour.size() == 6 && std::all_of(colour.begin(), colour.end(), [](char c) { return hexDigit(c) >= 0; });
 }
 
 std::string xmlText(std::string_view text) {

@@ -54,8 +54,4 @@ std::string tableXML(const DocBlock& block);
 // True when `colour` is exactly six hexadecimal digits, in either case.
 bool isColour(std::string_view colour);
 
-// Standard padded Base64 (RFC 4648); false on any character outside the alphabet,
-// misplaced padding or a length that is not a multiple of four.
-bool decodeBase64(std::string_view text, std::string& out);
-
 }  // namespace qelvorastimba

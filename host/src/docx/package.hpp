@@ -1,6 +1,6 @@
 // The Word package writer: a document model made into an Office Open XML package (a ZIP
 // archive with the main document, its styles, one footer, the core properties and the
-// pictures), and the "/api/docx" route that writes it into the output folder.
+// pictures). The "/api/docx" route that writes it into the output folder is in routes.cpp.
 #pragma once
 
 #include <cstddef>

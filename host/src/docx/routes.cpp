@@ -1,7 +1,7 @@
 #include "desktop/desktop.hpp"
 #include "docx/model.hpp"
 #include "docx/package.hpp"
-#include "host.hpp"
+#include "routes.hpp"
 #include "json.hpp"
 #include "output/names.hpp"
 
@@ -43,7 +43,7 @@ Outcome docx(Host& host, const Request& request) {
     auto path = writeFree(outputDir(host), safeName(record->name, host.profile.appTitle), ".docx", built.bytes);
     if (!path) return Outcome::error(std::string(kDocxFailed));
     desktop::openFile(*path);
-    return Outcome::value(writeJSON(json{{"path", desktop::pathText(*path)}}));
+    return Outcome::value(pathAnswer(*path));
 }
 
 }  // namespace

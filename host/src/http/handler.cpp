@@ -1,11 +1,10 @@
 #include "http/handler.hpp"
 
 #include <exception>
-#include <thread>
+#include <utility>
 
-#include "desktop/desktop.hpp"
 #include "json.hpp"
-#include "pages.hpp"
+#include "text.hpp"
 
 namespace qelvorastimba::http {
 
@@ -19,21 +18,14 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string unescapeQuery(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -101,29 +93,7 @@ void Handler::splitTarget(const std::string& target, Request& request) {
     }
 }
 
-Handler::Handler(Host& host, std::function<void()> quit, const std::function<void(Routes&)>& extraRoutes)
-    : host_(host) {
-    routes_.api("/api/ping", [](const Request&) { return Outcome::nothing(); });
-    addSettingsRoutes(routes_, host);
-    addOutputRoutes(routes_, host);
-    addDocxRoutes(routes_, host);
-    addNewsRoutes(routes_, host);
-    const auto delay = host.settings.quitDelay;
-    routes_.api("/api/quit", [quit = std::move(quit), delay](const Request&) {
-        std::thread([quit, delay] {
-            std::this_thread::sleep_for(delay);
-            quit();
-        }).detach();
-        return Outcome::nothing();
-    });
-    routes_.page("/gosite", [&host](const Request&) {
-        desktop::openBrowser(host.settings.siteURL);
-        return PageAnswer::noContent();
-    });
-    routes_.page("/alive", [](const Request&) { return PageAnswer::noContent(); });
-    if (extraRoutes) extraRoutes(routes_);
-    editorPage_ = fillPage(host, host.profile.editorHTML, std::nullopt, std::nullopt);
-}
+Handler::Handler(Host& host, Routes routes) : host_(host), routes_(std::move(routes)) {}
 
 std::optional<Answer> Handler::screen(const Head& head) const {
     // checkHost: one Host header, exactly the listen address. A second one is refused
@@ -152,7 +122,7 @@ Answer Handler::respond(const Head& head, Request request) const {
         return apiAnswer(outcome);
     }
     const auto& pages = routes_.pageRoutes();
-    if (auto it = pages.find(request.path); it != pages.end() && request.path != "/") {
+    if (auto it = pages.find(request.path); it != pages.end()) {
         PageAnswer page;
         try {
             page = it->second(request);
@@ -173,7 +143,6 @@ Answer Handler::respond(const Head& head, Request request) const {
         }
         }
     }
-    if (request.path == "/") return pageAnswer(editorPage_);
     return plainText(404, "404 page not found");
 }
 

@@ -4,13 +4,13 @@
 // `respond` once the body is read.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host.hpp"
+#include "http/routes.hpp"
 
 namespace qelvorastimba::http {
 
@@ -38,10 +38,8 @@ Answer apiAnswer(const Outcome& outcome);
 
 class Handler {
 public:
-    // Builds the route table (every service adds its routes) and assembles the editor page
-    // once. `quit` ends the process; "/api/quit" calls it `quitDelay` after its answer.
-    // `extraRoutes`, when given, adds or replaces routes last (tests use it).
-    Handler(Host& host, std::function<void()> quit, const std::function<void(Routes&)>& extraRoutes = {});
+    // Serves the routes of `routes`, which the start sequence built.
+    Handler(Host& host, Routes routes);
 
     // The host check and, for API routes, the token and the method. Gives the refusal to
     // send (its body is then never read), or nothing when the request goes on.
@@ -56,7 +54,6 @@ public:
 private:
     Host& host_;
     Routes routes_;
-    std::string editorPage_;
 };
 
 }  // namespace qelvorastimba::http

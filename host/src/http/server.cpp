@@ -115,9 +115,8 @@ bool listenerGone(const error_code& ec) {
 
 }  // namespace
 
-Server::Server(Host& host, std::function<void()> quit, std::unique_ptr<Listener> listener,
-               const std::function<void(Routes&)>& extraRoutes)
-    : host_(host), handler_(host, std::move(quit), extraRoutes), listener_(std::move(listener)) {}
+Server::Server(Host& host, Routes routes, std::unique_ptr<Listener> listener)
+    : host_(host), handler_(host, std::move(routes)), listener_(std::move(listener)) {}
 
 Server::~Server() { stop(); }
 

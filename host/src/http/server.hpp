@@ -8,7 +8,7 @@
 //   Host host; host.profile = builtinProfile(); host.token = newToken();
 //   auto listener = Listener::open(0);                 // any free port
 //   host.listenAddr = listener->address();
-//   Server server(host, [] {}, std::move(listener));
+//   Server server(host, programRoutes(host, [] {}), std::move(listener));
 //   server.start();                                    // serves on a background thread
 //   ... server.port() ...
 //   server.stop();                                     // also done by the destructor
@@ -16,7 +16,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -45,8 +44,7 @@ private:
 
 class Server {
 public:
-    Server(Host& host, std::function<void()> quit, std::unique_ptr<Listener> listener,
-           const std::function<void(Routes&)>& extraRoutes = {});
+    Server(Host& host, Routes routes, std::unique_ptr<Listener> listener);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -6,7 +6,9 @@
 
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
+#include "json.hpp"
 #include "store/files.hpp"
+#include "text.hpp"
 
 namespace qelvorastimba {
 
@@ -18,46 +20,21 @@ fs::path outputDir(const Host& host) {
 
 namespace {
 
-// Unicode white space, as the name cleaning splits and trims at it.
-bool isSpace(char32_t c) {
-    switch (c) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
 bool isForbidden(char32_t c) {
     return c < 0x20 || c == U'<' || c == U'>' || c == U':' || c == U'"' || c == U'/' || c == U'\\' || c == U'|' ||
            c == U'?' || c == U'*';
 }
 
+// The characters of `text`; each byte that starts no whole character reads as U+FFFD.
 std::u32string decode(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char b0 = static_cast<unsigned char>(text[i]);
-        auto cont = [&](std::size_t k) {
-            return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-        };
-        char32_t cp = 0xFFFD;
-        std::size_t n = 1;
-        if (b0 < 0x80) {
-            cp = b0;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-            cp = ((b0 & 0x1Fu) << 6) | (text[i + 1] & 0x3F);
-            n = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-            cp = ((b0 & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3F);
-            if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) n = 3;
-            else cp = 0xFFFD;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-            cp = ((b0 & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3F);
-            if (cp >= 0x10000 && cp <= 0x10FFFF) n = 4;
-            else cp = 0xFFFD;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        std::size_t n = decodeUTF8(text, i, cp);
+        if (n == 0) {
+            cp = 0xFFFD;
+            n = 1;
         }
         out.push_back(cp);
         i += n;
@@ -67,23 +44,7 @@ std::u32string decode(std::string_view text) {
 
 std::string encode(const std::u32string& text) {
     std::string out;
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
+    for (char32_t cp : text) appendUTF8(out, cp);
     return out;
 }
 
@@ -122,7 +83,7 @@ std::string safeName(std::string_view name, std::string_view fallback) {
     std::u32string joined;
     bool pendingSpace = false;
     for (char32_t c : text) {
-        if (isForbidden(c) || isSpace(c)) {
+        if (isForbidden(c) || isUnicodeSpace(c)) {
             pendingSpace = true;
             continue;
         }
@@ -177,6 +138,15 @@ std::optional<fs::path> claimFree(const fs::path& folder, const std::string& ste
 }
 
 }  // namespace
+
+std::string pathAnswer(const fs::path& path) {
+    JSONWriter out;
+    out.beginObject();
+    out.name("path");
+    out.string(desktop::pathText(path));
+    out.endObject();
+    return out.take();
+}
 
 std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
                                   std::string_view bytes, std::error_code* error) {

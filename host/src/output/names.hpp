@@ -47,6 +47,9 @@ std::optional<fs::path> writeFree(const fs::path& folder, const std::string& ste
 std::optional<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
                                    const std::string& ext, std::error_code* error = nullptr);
 
+// The answer of a route that wrote a file for the user: {"path": the file's path}.
+std::string pathAnswer(const fs::path& path);
+
 // How many names freePath, writeFree and moveToFree try before they give up:
 // "stem.ext" and then "stem (2).ext" up to "stem (9999).ext".
 inline constexpr int kFreeNameLimit = 9999;

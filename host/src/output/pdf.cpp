@@ -14,7 +14,6 @@ namespace {
 std::mutex browserRunLock;
 
 constexpr std::size_t kSmallestPdf = 500;
-constexpr std::string_view kSaveFailed = "השמירה לא הצליחה";
 
 }  // namespace
 

@@ -1,19 +1,18 @@
 #include <thread>
 
 #include "desktop/desktop.hpp"
-#include "host.hpp"
+#include "routes.hpp"
 #include "json.hpp"
 #include "output/jobs.hpp"
 #include "output/names.hpp"
 #include "output/pdf.hpp"
 #include "pages.hpp"
-#include "store/rawjson.hpp"
+#include "store/files.hpp"
 
 namespace qelvorastimba {
 
 namespace {
 
-constexpr std::string_view kSaveFailed = "השמירה לא הצליחה";
 constexpr std::string_view kBadLink = "קישור לא תקין";
 constexpr std::string_view kGoneWindow = "החלון הזה כבר לא פעיל. אפשר לפתוח אותו שוב מהתוכנה.";
 
@@ -56,8 +55,6 @@ std::optional<std::string> pageData(const std::string& raw) {
     return raw;
 }
 
-Outcome answerPath(const fs::path& path) { return Outcome::value("{\"path\":" + quoteJSON(desktop::pathText(path)) + "}"); }
-
 Outcome itemFile(Host& host, const Request& request) {
     auto record = readOutputRequest(request, kName | kData);
     // An edit file without data would be an empty file that nothing can open.
@@ -66,7 +63,7 @@ Outcome itemFile(Host& host, const Request& request) {
     auto path = writeFree(folder, safeName(record->name, host.profile.appTitle), host.profile.appExt, record->data);
     if (!path) return Outcome::error(std::string(kSaveFailed));
     desktop::selectInFolder(*path);
-    return answerPath(*path);
+    return Outcome::value(pathAnswer(*path));
 }
 
 Outcome exportGame(Host& host, const Request& request) {
@@ -78,7 +75,7 @@ Outcome exportGame(Host& host, const Request& request) {
     auto path = writeFree(folder, stem, ".html", page);
     if (!path) return Outcome::error(std::string(kSaveFailed));
     desktop::selectInFolder(*path);
-    return answerPath(*path);
+    return Outcome::value(pathAnswer(*path));
 }
 
 Outcome link(const Request& request) {
@@ -139,7 +136,7 @@ Outcome pdf(Host& host, const Request& request) {
     PdfOutcome printed = printPDF(host, "http://" + host.listenAddr + "/kit?job=" + id, folder, stem);
     if (!printed.path) return Outcome::error(printed.error);
     desktop::openFile(*printed.path);
-    return answerPath(*printed.path);
+    return Outcome::value(pathAnswer(*printed.path));
 }
 
 PageAnswer jobPage(const Host& host, const Request& request, const std::string& pageTemplate) {

@@ -27,6 +27,9 @@ std::optional<std::string> makeFolders(const fs::path& folder);
 // The whole content of a file, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(const fs::path& path);
 
+// The user's words for a file that could not be saved.
+inline constexpr std::string_view kSaveFailed = "השמירה לא הצליחה";
+
 // "op path: reason", the system's own words for a failed call.
 std::string systemText(std::string_view op, const fs::path& path, std::error_code error);
 

@@ -2,7 +2,6 @@
 
 #include "json.hpp"
 #include "store/files.hpp"
-#include "store/rawjson.hpp"
 
 namespace qelvorastimba {
 
@@ -29,25 +28,26 @@ Prefs loadPrefs(const Host& host) {
     return prefs;
 }
 
-// One space more per level, "key": value one to a line, "seen" only when it holds
-// anything, its keys in byte order (std::map's order), and no line feed at the end.
-std::string prefsFileText(const Prefs& prefs) {
-    std::string text = "{\n \"accepted\": ";
-    text += prefs.accepted ? "true" : "false";
+void writePrefs(JSONWriter& out, const Prefs& prefs) {
+    out.beginObject();
+    out.name("accepted");
+    out.boolean(prefs.accepted);
     if (!prefs.seen.empty()) {
-        text += ",\n \"seen\": {";
-        bool first = true;
+        out.name("seen");
+        out.beginObject();
         for (const auto& [key, flag] : prefs.seen) {
-            text += first ? "\n  " : ",\n  ";
-            first = false;
-            text += quoteJSON(key);
-            text += ": ";
-            text += flag ? "true" : "false";
+            out.name(key);
+            out.boolean(flag);
         }
-        text += "\n }";
+        out.endObject();
     }
-    text += "\n}";
-    return text;
+    out.endObject();
+}
+
+std::string prefsFileText(const Prefs& prefs) {
+    JSONWriter out(1);
+    writePrefs(out, prefs);
+    return out.take();
 }
 
 std::optional<std::string> savePrefs(const Host& host, const Prefs& prefs) {

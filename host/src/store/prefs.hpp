@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host.hpp"
+#include "json.hpp"
 
 namespace qelvorastimba {
 
@@ -15,8 +16,13 @@ struct Prefs {
     std::map<std::string, bool> seen;  // never absent; every stored value is true
 };
 
-Prefs loadPrefs(const Host& host);                                          // never fails
-std::optional<std::string> savePrefs(const Host& host, const Prefs& prefs); // the failure's text
-std::string prefsFileText(const Prefs& prefs);                              // the exact file layout
+Prefs loadPrefs(const Host& host);                                           // never fails
+std::optional<std::string> savePrefs(const Host& host, const Prefs& prefs);  // the failure's text
+
+// The record as JSON: "accepted", then "seen" only when it holds anything, its names in
+// byte order (std::map's order). The answers write it compactly, the file with an indent.
+void writePrefs(JSONWriter& out, const Prefs& prefs);
+// The file's exact text: one space more per level and no line feed at the end.
+std::string prefsFileText(const Prefs& prefs);
 
 }  // namespace qelvorastimba

@@ -1,12 +1,10 @@
 #include <mutex>
 
-
-#include "host.hpp"
-#include "json.hpp"
 #include "desktop/files.hpp"
+#include "routes.hpp"
+#include "json.hpp"
 #include "store/files.hpp"
 #include "store/prefs.hpp"
-#include "store/rawjson.hpp"
 #include "store/saved.hpp"
 
 namespace qelvorastimba {
@@ -14,25 +12,6 @@ namespace qelvorastimba {
 namespace {
 
 constexpr std::string_view kNotFound = "לא נמצא";
-constexpr std::string_view kSaveFailed = "השמירה לא הצליחה";
-
-std::string prefsJSON(const Prefs& prefs) {
-    std::string out = "{\"accepted\":";
-    out += prefs.accepted ? "true" : "false";
-    if (!prefs.seen.empty()) {
-        out += ",\"seen\":{";
-        bool first = true;
-        for (const auto& [key, flag] : prefs.seen) {
-            if (!first) out += ",";
-            first = false;
-            out += quoteJSON(key);
-            out += flag ? ":true" : ":false";
-        }
-        out += "}";
-    }
-    out += "}";
-    return out;
-}
 
 Outcome state(Host& host) {
     Prefs prefs;
@@ -44,13 +23,20 @@ Outcome state(Host& host) {
     if (auto text = readWholeFile(draftPath(host))) {
         if (auto compact = compactJSON(*text)) draft = std::move(*compact);
     }
-    std::string out = "{\"draft\":" + draft;
-    out += ",\"folder\":" + quoteJSON(host.profile.appFolder);
-    out += ",\"prefs\":" + prefsJSON(prefs);
-    out += ",\"saved\":" + savedListJSON(listSaved(host));
-    out += ",\"version\":" + quoteJSON(host.profile.appVersion);
-    out += "}";
-    return Outcome::value(std::move(out));
+    JSONWriter out;
+    out.beginObject();
+    out.name("draft");
+    out.raw(draft);
+    out.name("folder");
+    out.string(host.profile.appFolder);
+    out.name("prefs");
+    writePrefs(out, prefs);
+    out.name("saved");
+    writeSavedList(out, listSaved(host));
+    out.name("version");
+    out.string(host.profile.appVersion);
+    out.endObject();
+    return Outcome::value(out.take());
 }
 
 Outcome accept(Host& host) {
@@ -80,12 +66,18 @@ bool requestID(const FirstValue& body, std::string& id) {
 Outcome save(Host& host, const Request& request) {
     auto body = readBody(request);
     std::string id, data;
-    if (!body || !requestID(*body, id) || !memberRaw(*body, "data", data)) return Outcome::error(std::string(kBadRequest));
+    if (!body || !requestID(*body, id) || !memberRaw(*body, "data", data))
+        return Outcome::error(std::string(kBadRequest));
     // A save without "data" would store an empty file that no reader can open.
     if (data.empty()) return Outcome::error(std::string(kBadRequest));
     if (!isItemID(id)) id = newID();
     if (writeFileSafe(savedDir(host) / (id + ".json"), data)) return Outcome::error(std::string(kSaveFailed));
-    return Outcome::value("{\"id\":" + quoteJSON(id) + "}");
+    JSONWriter out;
+    out.beginObject();
+    out.name("id");
+    out.string(id);
+    out.endObject();
+    return Outcome::value(out.take());
 }
 
 Outcome load(Host& host, const Request& request) {

@@ -7,7 +7,6 @@
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
 #include "store/files.hpp"
-#include "store/rawjson.hpp"
 
 namespace qelvorastimba {
 
@@ -15,7 +14,8 @@ std::string newID() { return desktop::randomHex(10); }
 
 bool isItemID(std::string_view text) {
     if (text.size() != 20) return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 fs::path savedDir(const Host& host) { return configDir(host) / "saved"; }
@@ -26,8 +26,8 @@ std::string rfc3339Local(bool known, std::int64_t seconds, std::int32_t nanos) {
     auto local = desktop::localTime(seconds);
     if (!local) return "0001-01-01T00:00:00Z";
     char text[80];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local->year, local->month, local->day, local->hour,
-                  local->minute, local->second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local->year, local->month, local->day,
+                  local->hour, local->minute, local->second);
     std::string out = text;
     if (nanos > 0) {
         char fraction[16];
@@ -70,7 +70,8 @@ std::vector<savedItem> listSaved(const Host& host) {
         items.push_back(std::move(item));
     }
     auto key = [](const savedItem& item) {
-        return item.timeKnown ? std::pair{item.seconds, item.nanos} : std::pair<std::int64_t, std::int32_t>{INT64_MIN, 0};
+        return item.timeKnown ? std::pair{item.seconds, item.nanos}
+                              : std::pair<std::int64_t, std::int32_t>{INT64_MIN, 0};
     };
     std::sort(items.begin(), items.end(), [&](const savedItem& a, const savedItem& b) {
         auto ka = key(a), kb = key(b);
@@ -80,24 +81,42 @@ std::vector<savedItem> listSaved(const Host& host) {
     return items;
 }
 
-std::string savedListJSON(const std::vector<savedItem>& items) {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& item : items) {
-        if (!first) out += ",";
-        first = false;
-        out += "{\"id\":";
-        out += quoteJSON(item.id);
-        out += ",\"title\":";
-        out += quoteJSON(item.title);
-        out += ",\"summary\":";
-        out += quoteJSON(item.summary);
-        out += ",\"updated\":";
-        out += quoteJSON(rfc3339Local(item.timeKnown, item.seconds, item.nanos));
-        out += "}";
+ListTexts skimListTexts(std::string_view text) {
+    ListTexts texts;
+    auto members = topMembers(text);
+    if (!members) return texts;
+    for (const auto& member : *members) {
+        std::string* target = member.name == "title"      ? &texts.title
+                              : member.name == "_summary" ? &texts.summary
+                                                          : nullptr;
+        if (!target) continue;
+        // A later member that is no text leaves the member empty.
+        *target = member.value.starts_with('"') ? decodeJSONString(member.value) : std::string();
     }
-    out += "]";
-    return out;
+    return texts;
+}
+
+void writeSavedList(JSONWriter& out, const std::vector<savedItem>& items) {
+    out.beginArray();
+    for (const auto& item : items) {
+        out.beginObject();
+        out.name("id");
+        out.string(item.id);
+        out.name("title");
+        out.string(item.title);
+        out.name("summary");
+        out.string(item.summary);
+        out.name("updated");
+        out.string(rfc3339Local(item.timeKnown, item.seconds, item.nanos));
+        out.endObject();
+    }
+    out.endArray();
+}
+
+std::string savedListJSON(const std::vector<savedItem>& items) {
+    JSONWriter out;
+    writeSavedList(out, items);
+    return out.take();
 }
 
 }  // namespace qelvorastimba

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.hpp"
+#include "json.hpp"
 
 namespace qelvorastimba {
 
@@ -26,8 +27,8 @@ struct savedItem {
     std::string id;
     std::string title;
     std::string summary;
-    bool timeKnown = false;     // false: the zero time
-    std::int64_t seconds = 0;   // since the Unix epoch
+    bool timeKnown = false;    // false: the zero time
+    std::int64_t seconds = 0;  // since the Unix epoch
     std::int32_t nanos = 0;
 };
 
@@ -36,7 +37,18 @@ struct savedItem {
 std::vector<savedItem> listSaved(const Host& host);
 
 // The list as the answers write it: a JSON array, "[]" when empty.
+void writeSavedList(JSONWriter& out, const std::vector<savedItem>& items);
 std::string savedListJSON(const std::vector<savedItem>& items);
+
+// The two list members of a stored game: its "title" and "_summary" texts. Both stay
+// empty when the text is not one valid JSON value; a member that is missing or not a
+// text stays empty while the other is still taken, and of repeated members the last
+// counts. An escaped lone surrogate in them becomes U+FFFD.
+struct ListTexts {
+    std::string title;
+    std::string summary;
+};
+ListTexts skimListTexts(std::string_view text);
 
 // RFC 3339 in local time with trailing zeros of the fraction dropped; the zero time is
 // "0001-01-01T00:00:00Z".

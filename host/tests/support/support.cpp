@@ -20,6 +20,7 @@
 
 #include "http/server.hpp"
 #include "lifecycle.hpp"
+#include "routes.hpp"
 
 extern char** environ;
 
@@ -112,8 +113,9 @@ LiveServer::LiveServer(std::function<void(Settings&)> tweak, std::function<void(
     host_->listenAddr = listener->address();
     host_->settings.port = listener->port();
     auto quits = impl_->quits;
-    impl_->server = std::make_unique<http::Server>(
-        *host_, [quits] { ++*quits; }, std::move(listener), extraRoutes);
+    Routes routes = programRoutes(*host_, [quits] { ++*quits; });
+    if (extraRoutes) extraRoutes(routes);
+    impl_->server = std::make_unique<http::Server>(*host_, std::move(routes), std::move(listener));
     impl_->server->start();
 }
 

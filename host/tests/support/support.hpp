@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "host.hpp"
+#include "http/routes.hpp"
 
 namespace qvtest {
 
