@@ -13,8 +13,8 @@
 #include "http/server.hpp"
 #include "json.hpp"
 #include "lifecycle.hpp"
-#include "routes.hpp"
 #include "pages.hpp"
+#include "routes.hpp"
 
 using namespace qelvorastimba;
 

@@ -20,7 +20,8 @@ std::string game(int index) {
                       "ב\",\"קבוצה ג\"],\"seconds\":60,\"turns\":3,\"skips\":2,\"penalty\":true,\"cards\":[";
     for (int card = 0; card < 200; ++card) {
         if (card) doc += ",";
-        doc += "{\"w\":\"מילה " + std::to_string(card) + "\",\"x\":\"אסור, מילה, נוספת, \\\"מרכאות\\\", עוד אחת, ושישית\"}";
+        doc += "{\"w\":\"מילה " + std::to_string(card) +
+               "\",\"x\":\"אסור, מילה, נוספת, \\\"מרכאות\\\", עוד אחת, ושישית\"}";
     }
     doc += "],\"_summary\":\"200 קלפים · 3 קבוצות · 60 שניות\"}";
     return doc;

@@ -74,7 +74,8 @@ void checkPackage(std::string_view zip) {
         FUZZ_CHECK(le32(zip, local) == 0x04034b50);
         const std::size_t data = local + 30 + le16(zip, local + 26) + le16(zip, local + 28);
         FUZZ_CHECK(data + packed <= zip.size());
-        std::string bytes = method == 8 ? inflateRaw(zip.substr(data, packed), size) : std::string(zip.substr(data, packed));
+        std::string bytes =
+            method == 8 ? inflateRaw(zip.substr(data, packed), size) : std::string(zip.substr(data, packed));
         FUZZ_CHECK(bytes.size() == size);
         FUZZ_CHECK(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())) == crc);
         if (name.ends_with(".xml") || name.ends_with(".rels")) wellFormed(bytes);

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!stem.empty());
     FUZZ_CHECK(validUtf8(stem));
     FUZZ_CHECK(codePoints(stem) <= 60 || stem == fallback);
-    for (unsigned char c : stem) FUZZ_CHECK(c >= 0x20 && std::string_view("<>:\"/\\|?*").find(char(c)) == std::string_view::npos);
+    for (unsigned char c : stem)
+        FUZZ_CHECK(c >= 0x20 && std::string_view("<>:\"/\\|?*").find(char(c)) == std::string_view::npos);
     FUZZ_CHECK(stem.front() != ' ');
     FUZZ_CHECK(stem.find("  ") == std::string::npos);
     FUZZ_CHECK(stem != "." && stem != "..");

@@ -334,7 +334,7 @@ inline void checkKitPdf(const fs::path& docx, const fs::path& work) {
               guide = start("הוראות המשחק");
     EXPECT_EQ(cards, 1);
     EXPECT_EQ(list, 24);
-    EXPECT_NE(texts[0].find("שולחן"), std::string::npos);                  // the first card
+    EXPECT_NE(texts[0].find("שולחן"), std::string::npos);  // the first card
     if (pages >= 23) {
         EXPECT_NE(texts[22].find("מסך"), std::string::npos);  // the last card
     }

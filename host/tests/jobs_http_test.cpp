@@ -5,7 +5,6 @@
 
 #include <pthread.h>
 
-
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -92,11 +91,12 @@ protected:
     void browserScript(const std::string& body) {
         fs::path path = home.bin / "chromium";
         fs::remove(path);
-        std::ofstream(path) << "#!/bin/sh\nprintf 'chromium' >> \"$QV_STANDIN_LOG\"\n"
-                               "for a in \"$@\"; do printf '\\t%s' \"$a\" >> \"$QV_STANDIN_LOG\"; done\n"
-                               "echo >> \"$QV_STANDIN_LOG\"\n"
-                               "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
-                            << body;
+        std::ofstream(path)
+            << "#!/bin/sh\nprintf 'chromium' >> \"$QV_STANDIN_LOG\"\n"
+               "for a in \"$@\"; do printf '\\t%s' \"$a\" >> \"$QV_STANDIN_LOG\"; done\n"
+               "echo >> \"$QV_STANDIN_LOG\"\n"
+               "for a in \"$@\"; do case \"$a\" in --print-to-pdf=*) out=\"${a#--print-to-pdf=}\";; esac; done\n"
+            << body;
         fs::permissions(path, fs::perms::owner_all);
     }
 
@@ -123,8 +123,9 @@ TEST_F(JobsApi, PlayOpensAGameWindowOnItsJob) {
     std::string id = args[0].substr(prefix.size());
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{20}"))) << id;
     EXPECT_NE(std::find(args.begin(), args.end(), "--window-size=1280,800"), args.end());
-    EXPECT_NE(std::find(args.begin(), args.end(), "--user-data-dir=" + (home.cache / "Qelvorastimba" / "window").string()),
-              args.end());
+    EXPECT_NE(
+        std::find(args.begin(), args.end(), "--user-data-dir=" + (home.cache / "Qelvorastimba" / "window").string()),
+        args.end());
 
     for (int load = 0; load < 2; ++load) {  // a reload gives the same page
         Reply page = get(server, "/play?job=" + id);
@@ -328,7 +329,8 @@ TEST_F(JobsApi, AHangingBrowserIsKilledWithEverythingItStarted) {
     fs::path pidFile = home.root / "browser.pid";
     browserScript("echo $$ > '" + pidFile.string() + "'\nsleep 300 &\n" + writePdf(4000) + "sleep 300\n");
     LiveServer server([](Settings& settings) { settings.pdfLimit = std::chrono::milliseconds(1500); });
-    auto reply = std::async(std::launch::async, [&] { return api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}"); });
+    auto reply =
+        std::async(std::launch::async, [&] { return api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}"); });
     // While the browser runs the host counts itself busy.
     EXPECT_TRUE(eventually([&] { return server.host().busy(); }, 5s));
     Reply answer = reply.get();
@@ -385,8 +387,9 @@ constexpr const char* kKitPage =
 TEST_F(JobsApi, RealChromiumPrintsTheJobIntoAnA4Pdf) {
     if (!fs::exists("/usr/bin/chromium") || capture("command -v pdftotext").empty()) GTEST_SKIP() << "no chromium";
     LiveServer server({}, [](AppProfile& profile) { profile.kitHTML = kKitPage; });
-    const std::string request = "{\"name\":\"ערב: חידון\",\"data\":{\"title\":\"חידון מילים לחנוכה\"},"
-                                "\"parts\":[\"cards\",\"rules\"]}";
+    const std::string request =
+        "{\"name\":\"ערב: חידון\",\"data\":{\"title\":\"חידון מילים לחנוכה\"},"
+        "\"parts\":[\"cards\",\"rules\"]}";
     Reply first = api(server, "/api/pdf", request);
     ASSERT_EQ(first.status, 200) << first.body;
     fs::path pdf = output / "ערב חידון.pdf";
@@ -433,7 +436,8 @@ TEST_F(JobsApi, PdfRequestsAtTheSameMomentEachGetTheirOwnFile) {
     LiveServer server;
     std::vector<std::future<Reply>> replies;
     for (int i = 0; i < 3; ++i) {
-        replies.push_back(std::async(std::launch::async, [&] { return api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}"); }));
+        replies.push_back(
+            std::async(std::launch::async, [&] { return api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}"); }));
     }
     std::set<std::string> paths;
     for (auto& reply : replies) {

@@ -100,7 +100,8 @@ std::vector<int> liveMembers(int group) {
 
 TEST_F(Scratch, RunHiddenPassesArgumentsWithoutAShellAndGivesTheExitCode) {
     fs::path log = folder / "args";
-    fs::path program = script("record", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\nexit 3\n");
+    fs::path program =
+        script("record", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\nexit 3\n");
     auto result = desktop::runHidden(program.string(), {"a b", "$(touch x)", "; rm -rf /", "*"}, 10s);
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut);

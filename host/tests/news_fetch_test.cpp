@@ -221,8 +221,7 @@ TEST(NewsFetch, BuildsTheNewsFromBothFiles) {
     EXPECT_EQ(got.notes, "new cards");
     EXPECT_TRUE(got.newer);
     std::vector<std::string> ids;
-    for (const auto& ad : got.ads)
-        ids.push_back(ad.id);
+    for (const auto& ad : got.ads) ids.push_back(ad.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"today", "tomorrow", "A|B"}));
 }
 

@@ -44,8 +44,7 @@ struct NewsRoutes : ::testing::Test {
     std::vector<std::string> shownIDs() {
         std::vector<std::string> ids;
         json answer = news();
-        for (const auto& ad : answer["ads"])
-            ids.push_back(ad["id"].get<std::string>());
+        for (const auto& ad : answer["ads"]) ids.push_back(ad["id"].get<std::string>());
         return ids;
     }
 

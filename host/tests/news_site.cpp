@@ -100,18 +100,12 @@ CertFolder& certs() {
 
 std::string reason(int status) {
     switch (status) {
-        case 200:
-            return "OK";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 404:
-            return "Not Found";
-        case 500:
-            return "Internal Server Error";
-        default:
-            return "Status";
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
     }
 }
 
@@ -176,8 +170,7 @@ struct TestSite::State {
                 headers.clear();
                 for (const auto& field : request) {
                     std::string name(field.name_string());
-                    for (auto& c : name)
-                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
                     headers[name] = std::string(field.value());
                 }
                 if (auto it = answers.find(path); it != answers.end()) answer = it->second;
@@ -197,42 +190,37 @@ struct TestSite::State {
         std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
         head += "Content-Type: application/json\r\nConnection: close\r\n";
         head += "Content-Length: " + std::to_string(length) + "\r\n";
-        for (const auto& [name, value] : answer.headers)
-            head += name + ": " + value + "\r\n";
+        for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
         head += "\r\n";
 
         switch (answer.kind) {
-            case SiteAnswer::Kind::Whole:
-                asio::write(stream, asio::buffer(head + answer.body));
-                return;
-            case SiteAnswer::Kind::Silent:
-                wait(std::chrono::hours(1));
-                return;
-            case SiteAnswer::Kind::Trickle:
-                asio::write(stream, asio::buffer(head));
-                for (char c : answer.body) {
-                    if (!wait(answer.pause)) return;
-                    asio::write(stream, asio::buffer(&c, 1));
-                }
-                return;
-            case SiteAnswer::Kind::Flood: {
-                asio::write(stream, asio::buffer(head));
-                // An array that never closes within the limit.
-                std::string block(65536, ' ');
-                block[0] = '[';
-                for (std::size_t i = 1; i + 2 < block.size(); i += 2) {
-                    block[i] = '1';
-                    block[i + 1] = ',';
-                }
-                std::size_t sent = 0;
-                while (sent < length && !stopped()) {
-                    std::size_t n = std::min(block.size(), length - sent);
-                    asio::write(stream, asio::buffer(block.data(), n));
-                    sent += n;
-                    block[0] = ' ';
-                }
-                return;
+        case SiteAnswer::Kind::Whole: asio::write(stream, asio::buffer(head + answer.body)); return;
+        case SiteAnswer::Kind::Silent: wait(std::chrono::hours(1)); return;
+        case SiteAnswer::Kind::Trickle:
+            asio::write(stream, asio::buffer(head));
+            for (char c : answer.body) {
+                if (!wait(answer.pause)) return;
+                asio::write(stream, asio::buffer(&c, 1));
             }
+            return;
+        case SiteAnswer::Kind::Flood: {
+            asio::write(stream, asio::buffer(head));
+            // An array that never closes within the limit.
+            std::string block(65536, ' ');
+            block[0] = '[';
+            for (std::size_t i = 1; i + 2 < block.size(); i += 2) {
+                block[i] = '1';
+                block[i + 1] = ',';
+            }
+            std::size_t sent = 0;
+            while (sent < length && !stopped()) {
+                std::size_t n = std::min(block.size(), length - sent);
+                asio::write(stream, asio::buffer(block.data(), n));
+                sent += n;
+                block[0] = ' ';
+            }
+            return;
+        }
         }
     }
 };
@@ -256,8 +244,7 @@ TestSite::~TestSite() {
     {
         std::lock_guard guard(state_->lock);
         state_->stopping = true;
-        for (int fd : state_->openSockets)
-            ::shutdown(fd, SHUT_RDWR);
+        for (int fd : state_->openSockets) ::shutdown(fd, SHUT_RDWR);
     }
     state_->stopSignal.notify_all();
     // Wake the blocking accept with one last connection.
@@ -273,8 +260,7 @@ TestSite::~TestSite() {
         std::lock_guard guard(state_->lock);
         connections.swap(state_->connections);
     }
-    for (auto& t : connections)
-        t.join();
+    for (auto& t : connections) t.join();
 }
 
 std::string TestSite::baseURL() const { return "https://127.0.0.1:" + std::to_string(state_->port) + "/"; }

@@ -24,8 +24,7 @@ TEST(NewsVersions, ComparesLeadingDigitsOfThreePieces) {
         {"1.0.0", "", true},           {"99999999999999999999999.0.0", "1.0.0", true},
         {"1.2rc3.0", "1.2.0", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(newerThan(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+    for (const auto& c : cases) EXPECT_EQ(newerThan(c.a, c.b), c.newer) << c.a << " vs " << c.b;
 }
 
 TEST(NewsIDs, WritesEveryKindOfValueAsText) {
@@ -62,8 +61,7 @@ TEST(NewsIDs, WritesEveryKindOfValueAsText) {
         {R"([1,2])", ""},
         {R"({"a":1})", ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(idText(json::parse(c.jsonText)), c.id) << c.jsonText;
+    for (const auto& c : cases) EXPECT_EQ(idText(json::parse(c.jsonText)), c.id) << c.jsonText;
 }
 
 centralAd record(const char* jsonText) {
@@ -148,8 +146,7 @@ TEST(NewsAds, ChoosesWhatToShow) {
         {"id":"secure","text":"x","link":"https://fine.example/","linkText":"open"}
     ]})j");
     std::vector<std::string> ids;
-    for (const auto& ad : ads)
-        ids.push_back(ad.id);
+    for (const auto& ad : ads) ids.push_back(ad.id);
     EXPECT_EQ(ids,
               (std::vector<std::string>{"today", "next-year", "A|B", "C|", "plain", "javascript", "upper", "secure"}));
     EXPECT_EQ(ads[4].link, "");

@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 
-
 #include <fstream>
 
 #include "json.hpp"

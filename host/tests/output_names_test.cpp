@@ -49,7 +49,9 @@ TEST(SafeName, CleansTitlesIntoStems) {
         {"a<>:\"/\\|?*b", "a b"},
         {std::string("x\x01\x1fy"), "x y"},
         {"tab\there\nnew", "tab here new"},
-        {"nbsp\xC2\xA0wide\xE3\x80\x80" "end\xE2\x80\x83", "nbsp wide end"},
+        {"nbsp\xC2\xA0wide\xE3\x80\x80"
+         "end\xE2\x80\x83",
+         "nbsp wide end"},
         {std::string(70, 'x'), std::string(60, 'x')},
         {hebrew70, hebrew60},
         {spaceAt60, std::string(59, 'a') + " "},

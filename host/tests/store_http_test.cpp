@@ -65,8 +65,9 @@ TEST_F(SettingsApi, StateOfAFirstRun) {
     Reply reply = api(server, "/api/state", "", "GET");
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.header("content-type"), "application/json; charset=utf-8");
-    EXPECT_EQ(reply.body, "{\"draft\":null,\"folder\":\"קומברית\",\"prefs\":{\"accepted\":false},\"saved\":[],"
-                          "\"version\":\"1.0.0\"}\n");
+    EXPECT_EQ(reply.body,
+              "{\"draft\":null,\"folder\":\"קומברית\",\"prefs\":{\"accepted\":false},\"saved\":[],"
+              "\"version\":\"1.0.0\"}\n");
     EXPECT_FALSE(fs::exists(settings));  // reading creates nothing
 }
 
@@ -230,8 +231,10 @@ TEST_F(SettingsApi, SaveUsesAGivenIDOnlyWhenItIsAnItemID) {
     for (const auto& c : cases) {
         json reply = answer("/api/save", "{\"id\":" + c.id + ",\"data\":[1]}");
         std::string id = reply["id"];
-        if (c.kept) EXPECT_EQ(id, good);
-        else EXPECT_NE(id, good) << c.id;
+        if (c.kept)
+            EXPECT_EQ(id, good);
+        else
+            EXPECT_NE(id, good) << c.id;
         EXPECT_TRUE(fs::exists(saved / (id + ".json"))) << c.id;
     }
     int files = 0;
@@ -317,7 +320,8 @@ TEST_F(SettingsApi, TheListIsNewestFirstWithDamagedAndForeignEntries) {
     EXPECT_EQ(summaries, (std::vector<std::string>{"s2", "", "s1", "foreign", ""}));
     // Members in record order.
     Reply raw = api(server, "/api/saved");
-    EXPECT_EQ(raw.body.rfind("[{\"id\":\"bbbbbbbbbbbbbbbbbbbb\",\"title\":\"new\",\"summary\":\"s2\",\"updated\":\"", 0), 0u)
+    EXPECT_EQ(
+        raw.body.rfind("[{\"id\":\"bbbbbbbbbbbbbbbbbbbb\",\"title\":\"new\",\"summary\":\"s2\",\"updated\":\"", 0), 0u)
         << raw.body;
 
     // Delete answers the list without the row; a well-formed ID without a file changes nothing.
@@ -380,8 +384,9 @@ TEST_F(SettingsApi, ASettingsFolderThatCannotBeWrittenGivesTheSpecifiedErrors) {
     EXPECT_EQ(save.body, kSaveFailed);
 
     // Reading still works and shows the defaults.
-    EXPECT_EQ(api(server, "/api/state").body, "{\"draft\":null,\"folder\":\"קומברית\",\"prefs\":{\"accepted\":false},"
-                                              "\"saved\":[],\"version\":\"1.0.0\"}\n");
+    EXPECT_EQ(api(server, "/api/state").body,
+              "{\"draft\":null,\"folder\":\"קומברית\",\"prefs\":{\"accepted\":false},"
+              "\"saved\":[],\"version\":\"1.0.0\"}\n");
     EXPECT_EQ(readText(settings), "a file where the folder should be");
 }
 

@@ -17,8 +17,8 @@ function openIdle(port, n) {
         new Promise((resolve, reject) => {
           const socket = net.connect(port, "127.0.0.1", () => resolve(socket));
           socket.on("error", reject);
-        }),
-    ),
+        })
+    )
   );
 }
 
@@ -53,7 +53,10 @@ test("idle connections past the descriptor limit never end the program", async (
     execFileSync("prlimit", ["--pid", String(program.pid), `--nofile=${limit}:`]);
     const many = await openIdle(port, 150);
     sockets.push(...many);
-    await h.until(() => program.exited || h.counts(program.pid).fds >= limit, "the program to use every descriptor it may");
+    await h.until(
+      () => program.exited || h.counts(program.pid).fds >= limit,
+      "the program to use every descriptor it may"
+    );
     assert.equal(program.exited, null, `the program ended when its descriptors ran out (limit ${limit})`);
 
     closeAll(many);

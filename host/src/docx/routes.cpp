@@ -1,7 +1,7 @@
+#include "routes.hpp"
 #include "desktop/desktop.hpp"
 #include "docx/model.hpp"
 #include "docx/package.hpp"
-#include "routes.hpp"
 #include "json.hpp"
 #include "output/names.hpp"
 

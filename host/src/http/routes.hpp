@@ -17,8 +17,8 @@ namespace qelvorastimba {
 // could not be read whole (cut off, malformed chunks) reaches the routes empty.
 struct Request {
     std::string method;
-    std::string target;  // path and query as sent
-    std::string path;    // target without the query
+    std::string target;                        // path and query as sent
+    std::string path;                          // target without the query
     std::map<std::string, std::string> query;  // first value of each key
     std::string body;
     bool bodyTooLarge = false;

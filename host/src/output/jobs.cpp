@@ -11,8 +11,10 @@ std::string addJob(std::string data, std::optional<std::vector<std::string>> par
                    std::chrono::steady_clock::time_point now) {
     std::lock_guard lock(jobLock);
     for (auto it = jobTable.begin(); it != jobTable.end();) {
-        if (now - it->second.made > kJobLifetime) it = jobTable.erase(it);
-        else ++it;
+        if (now - it->second.made > kJobLifetime)
+            it = jobTable.erase(it);
+        else
+            ++it;
     }
     std::string id = newID();
     while (jobTable.count(id)) id = newID();

@@ -1,12 +1,12 @@
 #include <thread>
 
 #include "desktop/desktop.hpp"
-#include "routes.hpp"
 #include "json.hpp"
 #include "output/jobs.hpp"
 #include "output/names.hpp"
 #include "output/pdf.hpp"
 #include "pages.hpp"
+#include "routes.hpp"
 #include "store/files.hpp"
 
 namespace qelvorastimba {

@@ -14,10 +14,8 @@ std::string systemText(std::string_view op, const fs::path& path, std::error_cod
 std::optional<std::string> makeFolders(const fs::path& folder) {
     if (folder.empty()) return std::nullopt;
     switch (desktop::entryKind(folder)) {
-    case desktop::EntryKind::Folder:
-        return std::nullopt;
-    case desktop::EntryKind::Missing:
-        break;
+    case desktop::EntryKind::Folder: return std::nullopt;
+    case desktop::EntryKind::Missing: break;
     default:
         // A file (or anything else) where the folder should be; a link to a folder is
         // taken as the folder.
@@ -30,7 +28,8 @@ std::optional<std::string> makeFolders(const fs::path& folder) {
     }
     std::error_code error = desktop::makeFolder(folder);
     if (!error) return std::nullopt;
-    if (error == std::errc::file_exists && desktop::entryKind(folder) == desktop::EntryKind::Folder) return std::nullopt;
+    if (error == std::errc::file_exists && desktop::entryKind(folder) == desktop::EntryKind::Folder)
+        return std::nullopt;
     return systemText("mkdir", folder, error);
 }
 
@@ -49,10 +48,12 @@ std::optional<std::string> writeFileSafe(const fs::path& target, std::string_vie
     suffix += ".tmp";
     fs::path temporary = target;
     temporary += desktop::pathFrom(suffix);
-    if (std::error_code error = desktop::writeNewFile(temporary, bytes, true)) return systemText("write", temporary, error);
+    if (std::error_code error = desktop::writeNewFile(temporary, bytes, true))
+        return systemText("write", temporary, error);
     if (std::error_code error = desktop::replaceFile(temporary, target)) {
         desktop::removeFile(temporary);
-        return "rename " + desktop::pathText(temporary) + " " + desktop::pathText(target) + ": " + desktop::errorText(error);
+        return "rename " + desktop::pathText(temporary) + " " + desktop::pathText(target) + ": " +
+               desktop::errorText(error);
     }
     // Make the rename itself durable; a failure here leaves a whole file either way.
     desktop::syncFolder(folder);

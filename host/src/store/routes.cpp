@@ -1,8 +1,8 @@
 #include <mutex>
 
 #include "desktop/files.hpp"
-#include "routes.hpp"
 #include "json.hpp"
+#include "routes.hpp"
 #include "store/files.hpp"
 #include "store/prefs.hpp"
 #include "store/saved.hpp"
