@@ -32,8 +32,9 @@ fs::path localDir(std::string_view appID);
 fs::path documentsDir();
 
 // The browser used for app windows and headless PDF: msedge.exe on Windows, the first
-// Chromium-family browser on PATH on Linux. Empty when there is none.
-std::string browserPath();
+// Chromium-family browser on PATH on Linux (which stands in for Edge there, hence the
+// name). Empty when there is none.
+std::string edgePath();
 // What the user is told when PDF printing finds no browser.
 std::string missingBrowserText();
 // Arguments a platform adds to every browser start after the common ones (Linux: the

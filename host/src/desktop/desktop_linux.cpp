@@ -112,7 +112,7 @@ fs::path documentsDir() {
     return homeDir / "Documents";
 }
 
-std::string browserPath() {
+std::string edgePath() {
     for (const char* name : {"microsoft-edge-stable", "microsoft-edge", "chromium", "chromium-browser",
                              "google-chrome-stable", "google-chrome"}) {
         std::string found = onPath(name);
@@ -148,7 +148,7 @@ void prepareProfile(const fs::path& profile) {
 }
 
 void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID) {
-    const std::string browser = browserPath();
+    const std::string browser = edgePath();
     if (!browser.empty()) {
         const fs::path profile = localDir(appID) / "window";
         prepareProfile(profile);

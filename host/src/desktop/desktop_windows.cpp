@@ -106,7 +106,7 @@ fs::path documentsDir() {
     return fs::path(environment(L"USERPROFILE")) / L"Documents";
 }
 
-std::string browserPath() {
+std::string edgePath() {
     for (const wchar_t* variable : {L"ProgramFiles(x86)", L"ProgramFiles", L"LocalAppData"}) {
         std::wstring base = environment(variable);
         // A relative value would make the path point into the current folder.
@@ -128,7 +128,7 @@ std::vector<std::string> extraBrowserArgs() { return {}; }
 void prepareProfile(const fs::path&) {}
 
 void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID) {
-    std::string edge = browserPath();
+    std::string edge = edgePath();
     if (!edge.empty()) {
         std::vector<std::wstring> arguments =
             appWindowArguments(wide(url), (localDir(appID) / L"window").native(), width, height);

@@ -40,7 +40,7 @@ std::vector<std::string> pdfArguments(const fs::path& profile, const fs::path& p
 }
 
 PdfOutcome printPDF(const Host& host, const std::string& url, const fs::path& folder, const std::string& stem) {
-    std::string browser = desktop::browserPath();
+    std::string browser = desktop::edgePath();
     if (browser.empty()) return {std::nullopt, desktop::missingBrowserText()};
 
     std::unique_lock runLock(browserRunLock);
