@@ -57,19 +57,7 @@ async function violations(page, where, paused = false, allow = {}) {
     );
 }
 
-const windowRoute = async (host, part, before) => {
-  const arg = await h.until(
-    () =>
-      host
-        .calls("chromium")
-        .slice(before)
-        .flat()
-        .find((a) => a.includes(part)),
-    part
-  );
-  const u = new URL(arg.replace(/^--app=/, ""));
-  return u.pathname + u.search;
-};
+const windowRoute = h.windowRoute;
 
 test("the editor passes axe with no serious or critical violation, also with its dialogs open", async (t) => {
   const host = await h.startHost(t);

@@ -108,19 +108,7 @@ async function nothingRan(page, where) {
   assert.deepEqual(injected, { elements: 0, bold: 0 }, `${where}: no markup made of a text`);
 }
 
-const windowRoute = async (host, part, before) => {
-  const arg = await h.until(
-    () =>
-      host
-        .calls("chromium")
-        .slice(before)
-        .flat()
-        .find((a) => a.includes(part)),
-    part
-  );
-  const u = new URL(arg.replace(/^--app=/, ""));
-  return u.pathname + u.search;
-};
+const windowRoute = h.windowRoute;
 
 // Plays one turn through every card and gives the words shown, in the order shown.
 async function playedWords(page) {

@@ -28,17 +28,8 @@ async function printRoute(host, doc, parts) {
   const before = host.calls("chromium").length;
   const answer = await host.api("/api/print", { data: doc, parts });
   assert.deepEqual(answer, { status: 200, body: { ok: true } });
-  const arg = await h.until(
-    () =>
-      host
-        .calls("chromium")
-        .slice(before)
-        .flat()
-        .find((a) => a.includes("/kit?")),
-    "the print window"
-  );
-  const url = new URL(arg.replace(/^--app=/, ""));
-  return { route: url.pathname + url.search, job: url.searchParams.get("job") };
+  const route = await h.windowRoute(host, "/kit?", before);
+  return { route, job: new URL(route, host.url).searchParams.get("job") };
 }
 
 const printed = (page) => page.evaluate(() => window.__printed);

@@ -170,4 +170,32 @@ async function callsTo(page, route) {
   return calls.map((c) => ({ ...c, body: c.body === undefined || c.body === null ? undefined : JSON.parse(c.body) }));
 }
 
-module.exports = { startHost, openPage, setNews, waitStarted, callsTo, until, browser, NO_NEWS, CHROMIUM_ARGS, ROOT };
+// The path and query of the first app window started since call number `before` of the
+// stand-in browser whose address holds `part`.
+async function windowRoute(host, part, before) {
+  const arg = await until(
+    () =>
+      host
+        .calls("chromium")
+        .slice(before)
+        .flat()
+        .find((a) => a.includes(part)),
+    part
+  );
+  const u = new URL(arg.replace(/^--app=/, ""));
+  return u.pathname + u.search;
+}
+
+module.exports = {
+  windowRoute,
+  startHost,
+  openPage,
+  setNews,
+  waitStarted,
+  callsTo,
+  until,
+  browser,
+  NO_NEWS,
+  CHROMIUM_ARGS,
+  ROOT,
+};

@@ -109,7 +109,6 @@ const Base = (() => {
   }
 
   const FOCUSABLE = 'input:not([type="hidden"]), textarea, select, button:not(.x)';
-  const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex]';
 
   const openOverlays = () => Array.from(document.querySelectorAll(".overlay")).filter((o) => !o.hidden);
   // The last open overlay in document order lies on top (they share one stacking level).
@@ -126,24 +125,12 @@ const Base = (() => {
     }
   }
 
-  function tabbables(box) {
-    return Array.from(box.querySelectorAll(TABBABLE)).filter(
-      (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0
-    );
-  }
+  const tabbables = Common.tabbables;
 
   // Tab and Shift+Tab go round inside the top overlay.
   function trapTab(e) {
     const top = topOverlay();
-    if (!top) return;
-    const list = tabbables(top);
-    e.preventDefault();
-    if (!list.length) return;
-    const at = list.indexOf(document.activeElement);
-    let next;
-    if (at < 0) next = e.shiftKey ? list.length - 1 : 0;
-    else next = (at + (e.shiftKey ? list.length - 1 : 1)) % list.length;
-    list[next].focus();
+    if (top) Common.cycleTab(top, e);
   }
 
   function open(id) {
@@ -352,22 +339,8 @@ const Base = (() => {
     if (strip && !strip.hidden) hideToast();
   }
 
-  // The credit of the signature footer opens to its measured width: a width moves
-  // smoothly only towards a length.
-  function sigWidth() {
-    const span = document.querySelector("footer.sig span");
-    if (!span) return;
-    const measure = () => {
-      const text = Math.max(0, ...Array.from(span.children, (c) => c.scrollWidth));
-      // The open credit's side padding (12px and 14px) and a pixel for rounding.
-      if (text > 0) span.style.setProperty("--sigw", Math.min(260, text + 27) + "px");
-    };
-    measure();
-    if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, () => {});
-  }
-
   function wire() {
-    sigWidth();
+    Common.sigWidth();
     document.addEventListener("click", onClick);
     document.addEventListener("keydown", onKey);
     const on = (id, type, fn) => {

@@ -199,5 +199,58 @@ const Common = (() => {
     return run;
   }
 
-  return { THEMES, themeId, themeOf, text, esc, str, int, rng, shuffle, newSeed, pack, unpack, art, themeVars, R };
+  // The elements in `box` that Tab can reach now.
+  const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex]';
+  function tabbables(box) {
+    return Array.from(box.querySelectorAll(TABBABLE)).filter(
+      (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0
+    );
+  }
+
+  // Tab and Shift+Tab go round inside `box` (an open dialog).
+  function cycleTab(box, e) {
+    const list = tabbables(box);
+    e.preventDefault();
+    if (!list.length) return;
+    const at = list.indexOf(document.activeElement);
+    let next;
+    if (at < 0) next = e.shiftKey ? list.length - 1 : 0;
+    else next = (at + (e.shiftKey ? list.length - 1 : 1)) % list.length;
+    list[next].focus();
+  }
+
+  // The credit of the signature footer opens to its measured width: a width moves
+  // smoothly only towards a length.
+  function sigWidth() {
+    const span = document.querySelector("footer.sig span");
+    if (!span) return;
+    const measure = () => {
+      const text = Math.max(0, ...Array.from(span.children, (c) => c.scrollWidth));
+      // The open credit's side padding (12px and 14px) and a pixel for rounding.
+      if (text > 0) span.style.setProperty("--sigw", Math.min(260, text + 27) + "px");
+    };
+    measure();
+    if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, () => {});
+  }
+
+  return {
+    THEMES,
+    themeId,
+    themeOf,
+    text,
+    esc,
+    str,
+    int,
+    rng,
+    shuffle,
+    newSeed,
+    pack,
+    unpack,
+    art,
+    themeVars,
+    R,
+    tabbables,
+    cycleTab,
+    sigWidth,
+  };
 })();

@@ -114,7 +114,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       "</div></div>";
     while (extra.firstChild) document.body.appendChild(extra.firstChild);
 
-    sigWidth();
+    Common.sigWidth();
 
     const inApp = location.protocol === "http:" && location.host.startsWith("127.0.0.1");
     if (inApp) {
@@ -156,7 +156,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       if (e.ctrlKey || e.altKey || e.metaKey) return;
       const shown = document.querySelector(".overlay:not([hidden])");
       if (e.key === "Tab") {
-        if (shown) trapTab(shown, e);
+        if (shown) Common.cycleTab(shown, e);
         return;
       }
       if (e.key === "Escape") {
@@ -178,22 +178,6 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     return inApp;
   }
 
-  // The credit of the signature footer opens to its measured width: a width moves
-  // smoothly only towards a length.
-  function sigWidth() {
-    const span = document.querySelector("footer.sig span");
-    if (!span) return;
-    const measure = () => {
-      const text = Math.max(0, ...Array.from(span.children, (c) => c.scrollWidth));
-      // The open credit's side padding (12px and 14px) and a pixel for rounding.
-      if (text > 0) span.style.setProperty("--sigw", Math.min(260, text + 27) + "px");
-    };
-    measure();
-    if (document.fonts && document.fonts.ready) document.fonts.ready.then(measure, () => {});
-  }
-
-  const TABBABLE = 'a[href], button, input:not([type="hidden"]), select, textarea, [tabindex]';
-
   // While a dialog is open, the rest of the page is inert: it can be neither focused nor
   // clicked.
   function modal() {
@@ -202,20 +186,6 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       const keep = !shown || el === shown || el.contains(shown);
       if (el.inert !== !keep) el.inert = !keep;
     }
-  }
-
-  // Tab and Shift+Tab go round inside the open dialog.
-  function trapTab(dialog, e) {
-    const list = Array.from(dialog.querySelectorAll(TABBABLE)).filter(
-      (el) => !el.disabled && el.tabIndex >= 0 && el.getClientRects().length > 0
-    );
-    e.preventDefault();
-    if (!list.length) return;
-    const at = list.indexOf(document.activeElement);
-    let next;
-    if (at < 0) next = e.shiftKey ? list.length - 1 : 0;
-    else next = (at + (e.shiftKey ? list.length - 1 : 1)) % list.length;
-    list[next].focus();
   }
 
   function open(id) {
