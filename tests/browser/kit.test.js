@@ -203,14 +203,28 @@ test("the PDF of the 48-card sample kit: six card sheets, the host's list, the s
   assert.ok(pages >= 9 && pages <= 11, `${pages} pages`);
 });
 
-test("the pages carry the five scripts joined by single line feeds, none after the last", async (t) => {
+test("the pages carry the five scripts joined by single line feeds, and then their own module as written", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
-  const { route } = await printRoute(host, { title: "חיבור", cards: SAMPLE.slice(0, 9) }, []);
-  const page = await (await fetch(host.url + route.slice(1))).text();
-  const core = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
-  const own = ["common", "edit", "play", "uikit", "core"].map((name) =>
-    fs.readFileSync(path.join(h.ROOT, "web", "js", `${name}.js`), "utf8").replace(/\n$/, "")
-  );
+  const doc = { title: "חיבור __DATA__", cards: SAMPLE.slice(0, 9) };
+  const { route } = await printRoute(host, doc, []);
+  const before = host.calls("chromium").length;
+  assert.equal((await host.api("/api/play", { data: doc })).status, 200);
+  const play = await h.windowRoute(host, "/play?", before);
+  const file = (name) => fs.readFileSync(path.join(h.ROOT, "web", "js", name), "utf8");
+  const own = ["common", "edit", "play", "uikit", "core"].map((name) => file(`${name}.js`).replace(/\n$/, ""));
   assert.ok(own.every((text) => !text.endsWith("\n")));
-  assert.equal(core, own.join("\n"));
+  for (const [at, module, call] of [
+    [route, "kit.js", /^Kit\.start\(\{.*"title":"חיבור __DATA__".*\}, \[\]\);$/],
+    [play, "game.js", /^Game\.start\(\{.*"title":"חיבור __DATA__".*\}\);$/],
+  ]) {
+    const page = await (await fetch(host.url + at.slice(1))).text();
+    const scripts = Array.from(page.matchAll(/<script>([\s\S]*?)<\/script>/g), (m) => m[1]);
+    assert.equal(scripts[0], own.join("\n"));
+    // The page's own script: the module as the file holds it, then the start with the job's data.
+    const last = scripts.at(-1);
+    assert.ok(last.startsWith("\n" + file(module) + "\n"), module);
+    const rest = last.slice(file(module).length + 2);
+    assert.ok(rest.endsWith(");\n"), module);
+    assert.match(rest.trimEnd(), call);
+  }
 });

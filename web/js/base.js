@@ -5,11 +5,10 @@ const Base = (() => {
   const FAILED = "משהו לא הצליח. נסו שוב.";
   const NO_CHECK = "לא הצלחנו לבדוק עכשיו.";
 
-  const $ = (id) => document.getElementById(id);
+  const $ = Common.$;
 
   let toastTimer = 0;
   let toastButtons = [];
-  const focusStack = [];
   let news = null; // the last answer of "/api/news"
   let shownAd = null;
   let askRun = null;
@@ -108,61 +107,20 @@ const Base = (() => {
     veil.hidden = !message;
   }
 
+  // The first field or button of a dialog, not its close button, takes the focus 30 ms after
+  // it opens (whether it is visible does not matter).
   const FOCUSABLE = 'input:not([type="hidden"]), textarea, select, button:not(.x)';
 
-  const openOverlays = () => Array.from(document.querySelectorAll(".overlay")).filter((o) => !o.hidden);
-  // The last open overlay in document order lies on top (they share one stacking level).
-  const topOverlay = () => openOverlays().pop() || null;
-
-  // While an overlay is open, everything else in the page is inert: it can be neither
-  // focused nor clicked. The message strip and the busy veil lie above the overlays and
-  // stay usable.
-  function modal() {
-    const top = topOverlay();
-    for (const el of Array.from(document.body.children)) {
-      const keep = !top || el === top || el.contains(top) || el.id === "toast" || el.id === "busy";
-      if (el.inert !== !keep) el.inert = !keep;
-    }
-  }
-
-  const tabbables = Common.tabbables;
-
-  // Tab and Shift+Tab go round inside the top overlay.
-  function trapTab(e) {
-    const top = topOverlay();
-    if (top) Common.cycleTab(top, e);
-  }
-
-  function open(id) {
-    const overlay = $(id);
-    if (!overlay) return;
-    // An overlay that is already open keeps its place on the stack.
-    if (overlay.hidden) focusStack.push(document.activeElement);
-    overlay.hidden = false;
-    modal();
-    setTimeout(() => {
-      if (overlay.hidden) return;
-      const target = overlay.querySelector(FOCUSABLE) || overlay.querySelector("button");
-      if (target) target.focus();
-    }, 30);
-  }
-
-  function close(id) {
-    const overlay = $(id);
-    if (!overlay || overlay.hidden) return;
-    // The terms are left only through the start button.
-    if (id === "about" && termsPending) return;
-    overlay.hidden = true;
-    modal();
-    const back = focusStack.pop();
-    if (back && back.isConnected && typeof back.focus === "function") back.focus();
-    // When the element that opened it is gone, the focus stays inside the overlay below.
-    const top = topOverlay();
-    if (top && !top.contains(document.activeElement)) {
-      const first = tabbables(top)[0];
-      if (first) first.focus();
-    }
-  }
+  // The message strip and the busy veil lie above the overlays and stay usable. The terms
+  // are left only through the start button; a click beside the about box never closes it.
+  const dialogs = Common.dialogs({
+    first: (overlay) => overlay.querySelector(FOCUSABLE),
+    delay: 30,
+    keep: (el) => el.id === "toast" || el.id === "busy",
+    mayClose: (id) => !(id === "about" && termsPending),
+    stays: ["about"],
+  });
+  const { open, close } = dialogs;
 
   function ask(title, message, yes, run) {
     if (typeof yes === "function" && run === undefined) {
@@ -284,7 +242,7 @@ const Base = (() => {
   function start(aboutText, onReady) {
     const about = $("aboutText");
     if (about) about.textContent = text(aboutText);
-    if (!aliveTimer) aliveTimer = setInterval(() => fetch("/alive", { cache: "no-store" }).catch(() => {}), 5000);
+    if (!aliveTimer) aliveTimer = Common.keepAlive();
     return api("/api/state").then((state) => {
       startDone = () => {
         termsPending = false;
@@ -302,17 +260,9 @@ const Base = (() => {
   // The page's one click listener: the overlays' close buttons and backdrops, which other
   // modules' dialogs share, and the https links anywhere in the page.
   function onClick(e) {
+    if (dialogs.click(e)) return;
     const target = e.target instanceof Element ? e.target : null;
     if (!target) return;
-    const closer = target.closest("[data-close]");
-    if (closer) {
-      close(closer.getAttribute("data-close"));
-      return;
-    }
-    if (target.classList.contains("overlay")) {
-      if (target.id !== "about") close(target.id);
-      return;
-    }
     const link = target.closest("a[href]");
     if (link && link.href.startsWith("https://")) {
       e.preventDefault();
@@ -320,21 +270,11 @@ const Base = (() => {
     }
   }
 
+  // Tab and Escape for the dialogs; Escape with no dialog to close hides the message strip.
   function onKey(e) {
-    if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey) {
-      trapTab(e);
-      return;
-    }
-    if (e.key !== "Escape") return;
-    const shown = Array.from(document.querySelectorAll(".overlay")).filter((o) => !o.hidden);
-    const last = shown[shown.length - 1];
-    const firstRun = $("firstRun");
-    if (last && !(last.id === "about" && firstRun && !firstRun.hidden)) {
-      close(last.id);
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      return;
-    }
+    const theirs = dialogs.key(e);
+    if (theirs && e.key === "Escape") e.stopImmediatePropagation();
+    if (theirs || e.key !== "Escape") return;
     const strip = $("toast");
     if (strip && !strip.hidden) hideToast();
   }

@@ -1,5 +1,6 @@
 // Shared kit of every game page: themes and their pictures, safe text, value clamping, the
-// steady random source, the packing of game data and the run builder of the Word model.
+// steady random source, the packing of game data, the run builder of the Word model, and the
+// pieces that the windows share: the element lookup, the keep-alive and the dialogs.
 const Common = (() => {
   const THEMES = {
     chanukah: { name: "חנוכה", a: "#f0c04f", b: "#0b1d49", c: "#1a4fc4", ink: "#0b1d49", paper: "#fffaf0" },
@@ -219,6 +220,105 @@ const Common = (() => {
     list[next].focus();
   }
 
+  // The element with the id `id`.
+  const $ = (id) => document.getElementById(id);
+
+  // Tells the host every 5 seconds that this window is still open (a plain GET of "/alive",
+  // never answered from a cache; the outcome is ignored). Gives the interval's id.
+  const ALIVE_MS = 5000;
+  const keepAlive = () => setInterval(() => fetch("/alive", { cache: "no-store" }).catch(() => {}), ALIVE_MS);
+
+  // The dialogs of a page: overlays (class "overlay", shown and hidden by the attribute
+  // hidden, each holding one dialog) that open over the page and give the focus back when
+  // they close. While one is open the rest of the page is inert, and the last open overlay
+  // in document order lies on top. Options, all optional:
+  //   first(overlay)  the element that takes the focus when the overlay opens (its first button)
+  //   delay           milliseconds before that focus moves (at once when not given)
+  //   keep(el)        true for a child of the body that stays usable above the overlays
+  //   mayClose(id)    false keeps that overlay open against every way of closing it
+  //   stays           ids of overlays that a click on their backdrop does not close
+  function dialogs(o) {
+    const opts = o || {};
+    const back = []; // the elements that had the focus when the open overlays opened
+    const shown = () => Array.from(document.querySelectorAll(".overlay")).filter((el) => !el.hidden);
+    const top = () => shown().pop() || null;
+    const mayClose = (id) => !opts.mayClose || opts.mayClose(id);
+
+    function modal() {
+      const over = top();
+      for (const el of Array.from(document.body.children)) {
+        const usable = !over || el === over || el.contains(over) || !!(opts.keep && opts.keep(el));
+        if (el.inert !== !usable) el.inert = !usable;
+      }
+    }
+
+    // An overlay that is already open keeps its place on the stack and takes the focus again.
+    function open(id) {
+      const overlay = $(id);
+      if (!overlay) return;
+      if (overlay.hidden) back.push(document.activeElement);
+      overlay.hidden = false;
+      modal();
+      const focus = () => {
+        if (overlay.hidden) return;
+        const target = (opts.first && opts.first(overlay)) || overlay.querySelector("button");
+        if (target) target.focus();
+      };
+      if (opts.delay === undefined) focus();
+      else setTimeout(focus, opts.delay);
+    }
+
+    // Hides the overlay and gives the focus back to where it was when the overlay opened;
+    // when that element is gone, the focus stays inside the overlay below, if any.
+    function close(id) {
+      const overlay = $(id);
+      if (!overlay || overlay.hidden || !mayClose(id)) return;
+      overlay.hidden = true;
+      modal();
+      const was = back.pop();
+      if (was && was.isConnected && typeof was.focus === "function") was.focus();
+      const over = top();
+      if (over && !over.contains(document.activeElement)) {
+        const first = tabbables(over)[0];
+        if (first) first.focus();
+      }
+    }
+
+    // Tab (without Ctrl, Alt or Meta) and Escape: Tab goes round inside the top overlay,
+    // Escape closes it. Gives true when the key was the dialogs' own.
+    function key(e) {
+      if (e.key === "Tab" && !e.ctrlKey && !e.altKey && !e.metaKey) {
+        const over = top();
+        if (over) cycleTab(over, e);
+        return true;
+      }
+      if (e.key !== "Escape") return false;
+      const over = top();
+      if (!over || !mayClose(over.id)) return false;
+      close(over.id);
+      e.preventDefault();
+      return true;
+    }
+
+    // A click inside an element with data-close closes the overlay that it names; a click
+    // on an overlay itself (its backdrop, beside the dialog) closes that overlay. Gives true
+    // when the click was the dialogs' own.
+    function click(e) {
+      const target = e.target instanceof Element ? e.target : null;
+      if (!target) return false;
+      const closer = target.closest("[data-close]");
+      if (closer) {
+        close(closer.getAttribute("data-close"));
+        return true;
+      }
+      if (!target.classList.contains("overlay")) return false;
+      if (!(opts.stays || []).includes(target.id)) close(target.id);
+      return true;
+    }
+
+    return { open, close, top, key, click };
+  }
+
   // The credit of the signature footer opens to its measured width: a width moves
   // smoothly only towards a length.
   function sigWidth() {
@@ -252,5 +352,8 @@ const Common = (() => {
     tabbables,
     cycleTab,
     sigWidth,
+    $,
+    keepAlive,
+    dialogs,
   };
 })();

@@ -2,14 +2,17 @@
 // sounds, big cross, confetti, countdown and the browser store. Calls the host only for the
 // keep-alive and the site link, and only when the page runs inside the program.
 const Play = (() => {
-  const $ = (id) => document.getElementById(id);
+  const $ = Common.$;
   const esc = (s) => Common.esc(s);
 
   let sound = true;
   let audio = null;
   let adjust = null;
   let confettiRun = 0;
-  let lastFocus = null;
+
+  // The help and confirmation dialogs; the close button of a dialog takes the focus when it opens.
+  const dialogs = Common.dialogs({ first: (overlay) => overlay.querySelector(".dlg > .x") });
+  const { open, close } = dialogs;
 
   const CSS = `
 html{scrollbar-gutter:auto}
@@ -69,8 +72,6 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
 }
 `;
 
-  const ALIVE_MS = 5000;
-
   function frame(o) {
     o = o || {};
     const style = document.createElement("style");
@@ -117,11 +118,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     Common.sigWidth();
 
     const inApp = location.protocol === "http:" && location.host.startsWith("127.0.0.1");
-    if (inApp) {
-      setInterval(() => {
-        fetch("/alive").catch(() => {});
-      }, ALIVE_MS);
-    }
+    if (inApp) Common.keepAlive();
 
     $("soundBtn").addEventListener("click", () => {
       sound = !sound;
@@ -133,14 +130,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     $("helpBtn").addEventListener("click", () => open("helpDlg"));
 
     // Each dialog owns its clicks: a button with data-close, or the backdrop, closes it.
-    for (const id of ["helpDlg", "sureDlg"]) {
-      const overlay = $(id);
-      overlay.addEventListener("click", (e) => {
-        const closer = e.target instanceof Element ? e.target.closest("[data-close]") : null;
-        if (closer) close(closer.getAttribute("data-close"));
-        else if (e.target === overlay) close(id);
-      });
-    }
+    for (const id of ["helpDlg", "sureDlg"]) $(id).addEventListener("click", dialogs.click);
 
     // Inside the program the signature's link asks the host to open the maker's site.
     const sig = document.querySelector(".sig");
@@ -154,19 +144,9 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
 
     document.addEventListener("keydown", (e) => {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
-      const shown = document.querySelector(".overlay:not([hidden])");
-      if (e.key === "Tab") {
-        if (shown) Common.cycleTab(shown, e);
-        return;
-      }
-      if (e.key === "Escape") {
-        if (shown) {
-          e.preventDefault();
-          close(shown.id);
-        }
-        return;
-      }
-      if (shown) return;
+      // Tab goes round inside an open dialog and Escape closes it; while one is open no other
+      // key acts.
+      if (dialogs.key(e) || e.key === "Escape" || dialogs.top()) return;
       const a = document.activeElement;
       if (a && /^(INPUT|SELECT|TEXTAREA)$/.test(a.tagName)) return;
       const k = String(e.key || "").toLowerCase();
@@ -176,36 +156,6 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     });
 
     return inApp;
-  }
-
-  // While a dialog is open, the rest of the page is inert: it can be neither focused nor
-  // clicked.
-  function modal() {
-    const shown = document.querySelector(".overlay:not([hidden])");
-    for (const el of Array.from(document.body.children)) {
-      const keep = !shown || el === shown || el.contains(shown);
-      if (el.inert !== !keep) el.inert = !keep;
-    }
-  }
-
-  function open(id) {
-    const el = $(id);
-    if (!el || !el.hidden) return;
-    lastFocus = document.activeElement;
-    el.hidden = false;
-    modal();
-    const first = el.querySelector(".dlg > .x") || el.querySelector("button");
-    if (first) first.focus();
-  }
-
-  // Hides the dialog and gives the focus back to where it was before the dialog opened.
-  function close(id) {
-    const el = $(id);
-    if (!el || el.hidden) return;
-    el.hidden = true;
-    modal();
-    if (lastFocus && document.contains(lastFocus) && lastFocus.focus) lastFocus.focus();
-    lastFocus = null;
   }
 
   function sure(t, p, run) {

@@ -1,0 +1,30 @@
+// The print page: the kit of one game on a sheet, and printing by itself when the window
+// was opened for printing. The print page takes this module in and calls `Kit.start`.
+const Kit = (() => {
+  "use strict";
+
+  // Printing by itself is asked for with the query key auto set to 1; a key that merely
+  // ends in "auto" does not count.
+  const autoPrint = (search) => /(?:^\?|&)auto=1(?:&|$)/.test(String(search));
+
+  // Shows the kit of `data` (a game document, or packed data) with the print parts `parts`
+  // (a list of ids, or null for all of them), keeps the host alive while the window is open,
+  // and prints by itself when asked.
+  function start(data, parts) {
+    const k = Core.kitParts(Core.unpack(data), parts);
+    document.title = k.title + " · ערכה להדפסה";
+    Common.$("kitcss").textContent = k.css;
+    document.body.innerHTML = k.body;
+
+    Common.keepAlive();
+
+    if (autoPrint(location.search)) {
+      window.addEventListener("afterprint", () => {
+        setTimeout(() => window.close(), 200);
+      });
+      setTimeout(() => window.print(), 500);
+    }
+  }
+
+  return { autoPrint, start };
+})();
