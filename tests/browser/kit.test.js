@@ -206,7 +206,7 @@ test("the PDF of the 48-card sample kit: six card sheets, the host's list, the s
 test("the pages carry the five scripts joined by single line feeds, none after the last", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const { route } = await printRoute(host, { title: "חיבור", cards: SAMPLE.slice(0, 9) }, []);
-  const page = await (await fetch(host.url + route.slice(1))).text();
+  const page = await (await fetch(host.url + route.slice(1), { signal: AbortSignal.timeout(30000) })).text();
   const core = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
   const own = ["common", "edit", "play", "uikit", "core"].map((name) =>
     fs.readFileSync(path.join(h.ROOT, "web", "js", `${name}.js`), "utf8").replace(/\n$/, "")
