@@ -92,8 +92,9 @@ const standinCalls = (dirs) =>
     : [];
 
 // The text of a page, asked on a connection of its own that is closed after the answer, so
-// no idle connection (and the host thread serving it) outlives the call.
-function pageText(url) {
+// no idle connection (and the host thread serving it) outlives the call. Fails when the
+// whole answer has not come within `limit` ms.
+function pageText(url, limit = 15000) {
   return new Promise((resolve, reject) => {
     const req = http.get(url, { agent: false, headers: { Connection: "close" } }, (res) => {
       const chunks = [];
@@ -101,6 +102,8 @@ function pageText(url) {
       res.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
       res.on("error", reject);
     });
+    const timer = setTimeout(() => req.destroy(new Error(`${url} gave no whole answer within ${limit} ms`)), limit);
+    req.on("close", () => clearTimeout(timer));
     req.on("error", reject);
   });
 }
@@ -142,7 +145,10 @@ async function launch(dirs, env = {}) {
   program.quit = async (limit = 5000) => {
     if (program.exited) return;
     if (program.token) {
-      await fetch(`${program.url}api/quit`, { headers: { "X-Token": program.token } }).catch(() => {});
+      await fetch(`${program.url}api/quit`, {
+        headers: { "X-Token": program.token },
+        signal: AbortSignal.timeout(limit),
+      }).catch(() => {});
       if (await Promise.race([program.exit, delay(limit)])) return;
     }
     await program.kill();

@@ -2,6 +2,7 @@
 // the picture numbering, checked by our own strict reader and by unzip and xmllint.
 #include <gtest/gtest.h>
 
+#include <list>
 #include <regex>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "docx/package.hpp"
 #include "docx/zip.hpp"
 #include "docx_support.hpp"
+#include "support/support.hpp"
 
 namespace qelvorastimba {
 namespace {
@@ -263,14 +265,14 @@ TEST(DocxPackage, ConcurrentExportsNumberTheirOwnPictures) {
     const auto pngBlocks = blocksOf("png", kPng, 3);
     const auto jpegBlocks = blocksOf("jpeg", kJpeg, 5);
     std::vector<DocxBytes> a(20), b(20);
-    std::thread first([&] {
+    std::list<qvtest::TestThread> builders;
+    builders.emplace_back([&] {
         for (auto& out : a) out = makeDocx("a", "", pngBlocks);
     });
-    std::thread second([&] {
+    builders.emplace_back([&] {
         for (auto& out : b) out = makeDocx("b", "", jpegBlocks);
     });
-    first.join();
-    second.join();
+    qvtest::joinAll(builders, std::chrono::seconds(120), "two builders of twenty packages each");
     auto check = [](const DocxBytes& built, const std::string& ext, int pictures) {
         ASSERT_TRUE(built.ok());
         auto entries = readZip(built.bytes);

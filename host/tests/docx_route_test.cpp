@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <list>
 #include <thread>
 
 #include "docx_support.hpp"
@@ -157,14 +158,14 @@ TEST(DocxRoute, ConcurrentExportsEachNumberTheirPictures) {
     };
     const std::string png = bodyOf("png", "iVBORw0KGgo=", 30), jpeg = bodyOf("jpeg", "/9j/4AAQ", 40);
     std::vector<qvtest::Reply> a(5), b(5);
-    std::thread first([&] {
+    std::list<qvtest::TestThread> clients;
+    clients.emplace_back([&] {
         for (auto& r : a) r = api(server, "/api/docx", png);
     });
-    std::thread second([&] {
+    clients.emplace_back([&] {
         for (auto& r : b) r = api(server, "/api/docx", jpeg);
     });
-    first.join();
-    second.join();
+    qvtest::joinAll(clients, std::chrono::seconds(120), "two clients of five Word exports each");
     auto check = [](const qvtest::Reply& r, const std::string& ext, std::size_t pictures) {
         auto entries = entriesOf(answeredPath(r));
         ASSERT_EQ(entries.size(), 7 + pictures);

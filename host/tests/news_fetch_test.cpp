@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <list>
 #include <thread>
 
 #include "desktop/desktop.hpp"
 #include "news.hpp"
 #include "news_site.hpp"
+#include "support/support.hpp"
 
 namespace qelvorastimba {
 namespace {
@@ -324,10 +326,10 @@ TEST(NewsFetch, ASecondCallerWaitsForTheFetchInProgress) {
     aim(host, site);
     newsChannel channel(host);
     news a, b;
-    std::thread first([&] { a = channel.fetchNews(); });
-    std::thread second([&] { b = channel.fetchNews(); });
-    first.join();
-    second.join();
+    std::list<qvtest::TestThread> callers;
+    callers.emplace_back([&] { a = channel.fetchNews(); });
+    callers.emplace_back([&] { b = channel.fetchNews(); });
+    qvtest::joinAll(callers, std::chrono::seconds(60), "two callers of one slow fetch");
     EXPECT_EQ(site.hits(kVersionPath), 1);
     EXPECT_EQ(a.latest, "1.0.5");
     EXPECT_EQ(newsJSON(a), newsJSON(b));

@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "output/names.hpp"
+#include "support/support.hpp"
 
 namespace qelvorastimba {
 namespace {
@@ -167,12 +169,12 @@ TEST_F(OutputFolder, WriteFreeNeverOverwritesAndRacingWritersLandOnSeparateFiles
     EXPECT_EQ(readText(folder / "Game.html"), "first");
 
     constexpr int kWriters = 12;
-    std::vector<std::thread> writers;
+    std::list<qvtest::TestThread> writers;
     std::vector<std::optional<fs::path>> paths(kWriters);
     for (int i = 0; i < kWriters; ++i) {
         writers.emplace_back([&, i] { paths[i] = writeFree(folder, "Race", ".html", "writer " + std::to_string(i)); });
     }
-    for (auto& writer : writers) writer.join();
+    qvtest::joinAll(writers, std::chrono::seconds(60), "twelve racing writers");
     std::set<fs::path> distinct;
     for (int i = 0; i < kWriters; ++i) {
         ASSERT_TRUE(paths[i]);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <list>
 #include <thread>
 
 #include "json.hpp"
@@ -343,13 +344,13 @@ TEST_F(HttpTest, BadInputNeverStopsTheServer) {
         EXPECT_EQ(api(server, "/api/ping").body, "{\"ok\":true}\n");
     }
     // Many connections at once.
-    std::vector<std::thread> clients;
+    std::list<TestThread> clients;
     std::atomic<int> good{0};
     for (int i = 0; i < 32; ++i) {
         clients.emplace_back([&] {
             if (api(server, "/api/ping").status == 200) ++good;
         });
     }
-    for (auto& c : clients) c.join();
+    joinAll(clients, std::chrono::seconds(60), "32 clients of one ping each");
     EXPECT_EQ(good, 32);
 }

@@ -235,14 +235,15 @@ TEST(Watcher, CallsTheEndOnceIdleInProcess) {
     host.settings.watchPeriod = 20ms;
     host.seen();
     host.setBusy(+1);
-    std::atomic<bool> ended{false};
-    std::thread watcher([&] { watchWindows(host, [&] { ended = true; }); });
+    std::atomic<int> ended{0};
+    qvtest::TestThread watcher([&] { watchWindows(host, [&] { ++ended; }); });
     // Busy: the watcher keeps going well past the idle limit.
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(ended);
+    EXPECT_EQ(ended, 0);
     host.setBusy(-1);
-    watcher.join();
-    EXPECT_TRUE(ended);
+    // Idle and no longer busy: it calls the end at its next look, and only once.
+    watcher.join(10s, "the watcher of a host idle for 100 ms and no longer busy");
+    EXPECT_EQ(ended, 1);
     EXPECT_GT(std::chrono::steady_clock::now() - host.lastSeen(), 100ms);
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <list>
 #include <set>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "store/files.hpp"
 #include "store/prefs.hpp"
 #include "store/saved.hpp"
+#include "support/support.hpp"
 
 namespace qelvorastimba {
 namespace {
@@ -102,7 +104,7 @@ TEST_F(StoreHome, ConcurrentWritersOfOneTargetEachLeaveOneWholeVersion) {
         versions.push_back("{\"writer\":" + std::to_string(i) + ",\"pad\":\"" + std::string(200000, 'a' + i % 26) +
                            "\"}");
     }
-    std::vector<std::thread> writers;
+    std::list<qvtest::TestThread> writers;
     std::vector<std::optional<std::string>> results(kWriters);
     for (int i = 0; i < kWriters; ++i) {
         writers.emplace_back([&, i] {
@@ -111,7 +113,7 @@ TEST_F(StoreHome, ConcurrentWritersOfOneTargetEachLeaveOneWholeVersion) {
             }
         });
     }
-    for (auto& writer : writers) writer.join();
+    qvtest::joinAll(writers, std::chrono::seconds(120), "sixteen writers of one file");
     for (auto& result : results) EXPECT_EQ(result, std::nullopt);
     std::string kept = readText(target);
     EXPECT_TRUE(validJSON(kept));

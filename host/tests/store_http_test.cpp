@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <list>
 #include <thread>
 
 #include <fcntl.h>
@@ -341,7 +342,7 @@ TEST_F(SettingsApi, AnEmptyOrMissingFolderListsAsAnEmptyArray) {
 TEST_F(SettingsApi, ConcurrentSavesOfOneGameLeaveOneWholeVersion) {
     const std::string id = "feedfeedfeedfeedfeed";
     constexpr int kWriters = 8;
-    std::vector<std::thread> writers;
+    std::list<TestThread> writers;
     for (int i = 0; i < kWriters; ++i) {
         writers.emplace_back([&, i] {
             std::string data = "{\"title\":\"" + std::to_string(i) + "\",\"pad\":\"" + std::string(300000, 'p') + "\"}";
@@ -351,7 +352,7 @@ TEST_F(SettingsApi, ConcurrentSavesOfOneGameLeaveOneWholeVersion) {
             }
         });
     }
-    for (auto& writer : writers) writer.join();
+    joinAll(writers, std::chrono::seconds(120), "eight clients saving one game");
     for (const fs::path& file : {saved / (id + ".json"), settings / "draft.json"}) {
         json kept = json::parse(readText(file), nullptr, false);
         ASSERT_TRUE(kept.is_object()) << file;

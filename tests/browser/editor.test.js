@@ -742,9 +742,11 @@ test("deleting a row keeps the list where it was and the focus in it; undo bring
       const a = document.activeElement;
       const v = items.getBoundingClientRect();
       const r = a.getBoundingClientRect();
+      const row = a.closest(".items > *");
       return {
         top: items.scrollTop,
         at: r.top - v.top,
+        rowHeight: row ? row.getBoundingClientRect().height : 0,
         del: a.dataset.del,
         i: a.dataset.i,
         f: a.dataset.f,
@@ -760,7 +762,12 @@ test("deleting a row keeps the list where it was and the focus in it; undo bring
   await page.keyboard.press("Enter");
   await toast(page, "השורה נמחקה.");
   let now = await list();
-  assert.ok(Math.abs(now.at - before.at) <= 1, `the row moved from ${before.at} to ${now.at} in the list`);
+  // A row is some 40 to 50 pixels high, and a list that lost its place is off by a good part
+  // of one; a pixel or so comes from whole-pixel scrolling and sub-pixel layout alone.
+  assert.ok(
+    Math.abs(now.at - before.at) < before.rowHeight / 8,
+    `the row moved from ${before.at} to ${now.at} in the list (rows are ${before.rowHeight} pixels high)`
+  );
   assert.equal(now.del, "150");
   assert.ok(now.inView);
   assert.equal(await box(page, 150).inputValue(), "מילה152");

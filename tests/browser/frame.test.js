@@ -410,7 +410,7 @@ test("the editor page carries the hand-off texts where a newer copy reads them",
   const script = fs.readFileSync(path.join(h.ROOT, "web", "js", "base.js"), "utf8").split("\n");
   assert.match(script[0], /^\/\//, "the frame script opens with a comment");
   assert.equal(script[1], 'var TOKEN = "__TOKEN__";');
-  const page = await (await fetch(host.url)).text();
+  const page = await (await fetch(host.url, { signal: AbortSignal.timeout(30000) })).text();
   assert.equal(/var TOKEN = "([0-9a-f]+)"/.exec(page)[1], host.token);
   assert.match(host.token, /^[0-9a-f]{48}$/);
   assert.equal(/data-version="([0-9.]+)"/.exec(page)[1], "1.0.0");

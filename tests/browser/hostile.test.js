@@ -248,7 +248,8 @@ print(json.dumps({"title": d.core_properties.title, "texts": texts}))`,
 
 // ---- hostile requests ----
 
-// Sends one raw request with the given Host header; gives { status, text }.
+// Sends one raw request with the given Host header; gives { status, text }. Fails when the
+// answer stops coming for 15 seconds.
 function rawRequest(port, route, { host, method = "GET", token, body } = {}) {
   return new Promise((resolve, reject) => {
     const headers = { Host: host, Connection: "close" };
@@ -260,6 +261,7 @@ function rawRequest(port, route, { host, method = "GET", token, body } = {}) {
       res.on("data", (c) => (text += c));
       res.on("end", () => resolve({ status: res.statusCode, text, headers: res.headers }));
     });
+    req.setTimeout(15000, () => req.destroy(new Error(`${method} ${route} was silent for 15 s`)));
     req.on("error", reject);
     req.end(body);
   });
@@ -357,9 +359,11 @@ test("a page of another origin on loopback cannot read the token or make an API 
   const results = await page.evaluate(
     async ({ target, routes }) => {
       const out = {};
+      // Each attempt ends within 10 seconds: one that has not is reported as such.
       const attempt = async (name, run) => {
         try {
-          out[name] = await run();
+          const late = new Promise((resolve) => setTimeout(() => resolve("no end within 10 s"), 10000));
+          out[name] = await Promise.race([run(), late]);
         } catch (e) {
           out[name] = "refused";
         }

@@ -217,7 +217,7 @@ test("the pages carry the five scripts joined by single line feeds, and then the
     [route, "kit.js", /^Kit\.start\(\{.*"title":"חיבור __DATA__".*\}, \[\]\);$/],
     [play, "game.js", /^Game\.start\(\{.*"title":"חיבור __DATA__".*\}\);$/],
   ]) {
-    const page = await (await fetch(host.url + at.slice(1))).text();
+    const page = await (await fetch(host.url + at.slice(1), { signal: AbortSignal.timeout(30000) })).text();
     const scripts = Array.from(page.matchAll(/<script>([\s\S]*?)<\/script>/g), (m) => m[1]);
     assert.equal(scripts[0], own.join("\n"));
     // The page's own script: the module as the file holds it, then the start with the job's data.

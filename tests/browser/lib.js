@@ -63,13 +63,22 @@ async function startHost(t, options = {}) {
   if (t) t.after(host.stop);
 
   // Calls the host's API from the test, the way the page frame does. Gives { status, body }.
-  host.api = async (route, body) => {
-    const answer = await fetch(host.url + route.replace(/^\//, ""), {
-      method: body === undefined ? "GET" : "POST",
-      headers: { "X-Token": host.token, "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const raw = await answer.text();
+  // Fails when the whole answer has not come within `limit` ms (a PDF may take two minutes).
+  host.api = async (route, body, limit = 150000) => {
+    const signal = AbortSignal.timeout(limit);
+    let raw, answer;
+    try {
+      answer = await fetch(host.url + route.replace(/^\//, ""), {
+        method: body === undefined ? "GET" : "POST",
+        headers: { "X-Token": host.token, "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal,
+      });
+      raw = await answer.text();
+    } catch (e) {
+      if (signal.aborted) throw new Error(`${route} gave no whole answer within ${limit} ms`);
+      throw e;
+    }
     let parsed = raw;
     try {
       parsed = JSON.parse(raw);

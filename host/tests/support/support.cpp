@@ -1,5 +1,7 @@
 #include "support/support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,7 +13,9 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -272,6 +276,49 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds li
         if (check()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(20ms);
+    }
+}
+
+// --- TestThread -----------------------------------------------------------------------
+
+TestThread::TestThread(std::function<void()> work) {
+    thread_ = std::thread([state = state_, work = std::move(work)] {
+        work();
+        std::lock_guard hold(state->lock);
+        state->done = true;
+        state->ended.notify_all();
+    });
+}
+
+TestThread::~TestThread() {
+    if (thread_.joinable()) join(60s, "a thread of the test");
+}
+
+void TestThread::join(std::chrono::milliseconds limit, const std::string& what) {
+    if (!thread_.joinable()) return;
+    bool ended = false;
+    {
+        std::unique_lock hold(state_->lock);
+        ended = state_->ended.wait_for(hold, limit, [&] { return state_->done; });
+    }
+    if (!ended) {
+        ADD_FAILURE() << what << " did not end within " << limit.count() << " ms";
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::printf("\n[  FAILED  ] %s.%s: stopped at a thread that did not end; the test program ends here\n",
+                    test ? test->test_suite_name() : "?", test ? test->name() : "?");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    thread_.join();
+}
+
+void joinAll(std::list<TestThread>& threads, std::chrono::milliseconds limit, const std::string& what) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (auto& thread : threads) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        thread.join(std::max(left, std::chrono::milliseconds(0)), what);
     }
 }
 

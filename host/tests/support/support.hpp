@@ -19,17 +19,24 @@
 //   Program app(home, {{"QELVORASTIMBA_PORT", "12345"}}); // the real binary in that home
 //   app.waitExit(5s);                     // its exit code, or nothing while it still runs
 //
+//   TestThread worker([&] { ... });       // a thread the test waits for with a limit:
+//   worker.join(10s, "the watcher");      // fails the test if it has not ended by then
+//
 // Each test runs in its own process (ctest runs every test case alone), so changing the
 // environment here is safe.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -135,6 +142,33 @@ private:
     std::optional<int> exit_;
     fs::path errFile_;
 };
+
+// A thread of a test that is waited for with a limit, never for ever. Work that has not
+// ended by the limit fails the test with "<what> did not end within <limit>"; as it may
+// still be using the test's own variables, the test program then ends at once (exit code 1)
+// rather than go on or hang.
+class TestThread {
+public:
+    explicit TestThread(std::function<void()> work);
+    ~TestThread();  // a thread not joined yet is joined with a limit of a minute
+    TestThread(const TestThread&) = delete;
+    TestThread& operator=(const TestThread&) = delete;
+    TestThread(TestThread&&) = delete;
+
+    void join(std::chrono::milliseconds limit, const std::string& what);
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::thread thread_;
+};
+
+// Joins each of `threads` within what is left of `limit` (see TestThread).
+void joinAll(std::list<TestThread>& threads, std::chrono::milliseconds limit, const std::string& what);
 
 // Polls `check` every 20 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s);
