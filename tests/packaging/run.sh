@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The release artefacts, built by script/package into a temporary folder and signed with a
 # throw-away certificate, then tested: the signatures (osslsigncode verify), the Windows
-# installer under wine (windows.sh), the Debian package (deb.sh), and the site address as a
-# build setting. Prints "packaging: N passed, N failed" last; exits non-zero on a failure.
+# installer under wine (windows.sh, and windows_folder.sh for a folder of another
+# program's), the Debian package (deb.sh), and the site address as a build setting. Prints "packaging: N passed, N failed" last; exits non-zero on a failure.
 # Usage: tests/packaging/run.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -44,6 +44,10 @@ result "installer signature" "$status"
 status=0
 bash tests/packaging/windows.sh "$setup" "$version" "$work/cert.pem" || status=$?
 result "windows installer" "$status"
+
+status=0
+bash tests/packaging/windows_folder.sh "$setup" || status=$?
+result "windows installer beside another program" "$status"
 
 status=0
 bash tests/packaging/deb.sh "$deb" "$version" || status=$?
