@@ -208,8 +208,13 @@ test("the pages carry the five scripts joined by single line feeds, none after t
   const { route } = await printRoute(host, { title: "חיבור", cards: SAMPLE.slice(0, 9) }, []);
   const page = await (await fetch(host.url + route.slice(1))).text();
   const core = /<script>([\s\S]*?)<\/script>/.exec(page)[1];
+  // The host fills the site's host name into the scripts when it builds its profile.
+  const site = /const SITE_HOST = "([a-z0-9.-]+)";/.exec(core)[1];
   const own = ["common", "edit", "play", "uikit", "core"].map((name) =>
-    fs.readFileSync(path.join(h.ROOT, "web", "js", `${name}.js`), "utf8").replace(/\n$/, "")
+    fs
+      .readFileSync(path.join(h.ROOT, "web", "js", `${name}.js`), "utf8")
+      .replace(/\n$/, "")
+      .replaceAll("__SITEHOST__", site)
   );
   assert.ok(own.every((text) => !text.endsWith("\n")));
   assert.equal(core, own.join("\n"));
