@@ -5,6 +5,27 @@
 
 namespace qelvorastimba {
 
+namespace {
+
+void replaceAll(std::string& text, std::string_view key, std::string_view value) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+}
+
+// The maker's site in the pages, from the build's site address: the footer's link
+// (__SITE__) and, in the scripts, the host name of the credit line (__SITEHOST__) that the
+// print kit, the Word file and the game file carry. The build accepts only an https address
+// of letters, digits and . _ ~ % / - , which stands in an attribute and a script string as
+// it is.
+void placeSite(AppProfile& p, std::string_view site) {
+    std::string_view name = site.substr(site.find("://") + 3);
+    name = name.substr(0, name.find_first_of(":/"));
+    replaceAll(p.signatureHTML, "__SITE__", site);
+    replaceAll(p.coreJS, "__SITEHOST__", name);
+}
+
+}  // namespace
+
 namespace embedded {
 extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatureHTML, themeCSS, baseJS, commonJS,
     editJS, playJS, uikitJS, coreJS, emblemPNG, logoPNG;
@@ -49,6 +70,7 @@ AppProfile builtinProfile() {
     p.themeCSS = embedded::themeCSS;
     p.baseJS = embedded::baseJS;
     p.signatureHTML = embedded::signatureHTML;
+    placeSite(p, QV_SITE_URL);
     encodePictures(p);
     return p;
 }

@@ -2,7 +2,9 @@
 ; rights. It installs into the user's local programs folder, adds a Start-menu entry (and,
 ; when asked, a desktop shortcut) and registers itself in the list of installed programs.
 ; The uninstaller removes exactly that and leaves the settings folder (the saved games)
-; and the files under Documents alone.
+; and the files under Documents alone. A chosen folder that already holds something else
+; than an earlier install gets the program's own subfolder, so neither the install nor the
+; uninstaller ever touches a file that this setup did not put there.
 ;
 ; script/package builds it with makensis and these definitions:
 ;   VERSION   the program's version, three numbers ("1.0.0")
@@ -61,6 +63,7 @@ Var WaitLimit
 
 !define MUI_WELCOMEPAGE_TEXT "האשף יתקין את ${PRODUCT} ${VERSION} במחשב, למשתמש הנוכחי בלבד וללא צורך בהרשאות מנהל.$\r$\n$\r$\nבעזרת ${PRODUCT} בונים משחק קלפים קבוצתי של ניחוש מילים, משחקים בו על מסך אחד ומדפיסים ערכת קלפים.$\r$\n$\r$\nהמשחקים השמורים שלכם נשמרים גם בהתקנה מחדש.$\r$\n$\r$\nלחצו על הבא כדי להמשיך."
 !insertmacro MUI_PAGE_WELCOME
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE OwnFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM}"
@@ -169,6 +172,53 @@ Function un.onInit
   !insertmacro ReadWaitLimit
 FunctionEnd
 
+; Sets $0 to 1 when the folder $INSTDIR holds nothing, and to 0 otherwise.
+Function FolderIsEmpty
+  Push $1
+  Push $2
+  StrCpy $0 1
+  ClearErrors
+  FindFirst $1 $2 "$INSTDIR\*.*"
+  ${DoUntil} ${Errors}
+    ${If} $2 != "."
+    ${AndIf} $2 != ".."
+      StrCpy $0 0
+      ${Break}
+    ${EndIf}
+    FindNext $1 $2
+  ${Loop}
+  FindClose $1
+  Pop $2
+  Pop $1
+FunctionEnd
+
+; The program's files go only into a folder of their own: one that does not exist yet, an
+; empty one, or one that holds an earlier install of this program. Any other folder, typed
+; on the folder page or given with /D=, gets the program's own subfolder appended, so that
+; nothing of another program's is ever renamed, replaced or deleted.
+Function OwnFolder
+  Push $0
+  ${Do}
+    ; Not an existing folder: the install creates it.
+    ${IfNot} ${FileExists} "$INSTDIR\*.*"
+      ${Break}
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+      ${Break}
+    ${EndIf}
+    Call FolderIsEmpty
+    ${IfThen} $0 == 1 ${|} ${Break} ${|}
+    ; A drive's root ends in a backslash already.
+    StrCpy $0 "$INSTDIR" "" -1
+    ${If} $0 == "\"
+      StrCpy $INSTDIR "$INSTDIR${PRODUCT}"
+    ${Else}
+      StrCpy $INSTDIR "$INSTDIR\${PRODUCT}"
+    ${EndIf}
+  ${Loop}
+  Pop $0
+FunctionEnd
+
 !define SWAP_FAILED_TEXT "לא ניתן להחליף את קובצי התוכנה בתיקייה $INSTDIR. ההתקנה הקודמת נשארה כפי שהייתה."
 
 ; Puts the program and the uninstaller written as NAME.new in place of NAME. The old files
@@ -223,6 +273,8 @@ FunctionEnd
 
 Section "Install"
   SetShellVarContext current
+  ; A silent run never shows the folder page.
+  Call OwnFolder
   Call WaitForProgram
 
   ; The new files are written beside the old ones, then swapped in by renames, so a

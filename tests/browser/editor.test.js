@@ -129,7 +129,8 @@ test("first start shows the terms over the sample game, and the draft carries on
   const sending = page.waitForRequest((r) => r.url().endsWith("/api/draft") && r.postData().includes("חנוכה בכיתה ג"));
   await page.fill("#title", "חנוכה בכיתה ג");
   const sent = await sending;
-  assert.deepEqual(Object.keys(JSON.parse(sent.postData())), ["id", "data"]);
+  // The draft, with the page's mark and number that keep drafts in order on the host.
+  assert.deepEqual(Object.keys(JSON.parse(sent.postData())), ["id", "data", "win", "seq"]);
   await sent.response();
   const kept = JSON.parse(fs.readFileSync(path.join(host.configDir, "draft.json"), "utf8"));
   assert.equal(kept.id, "");

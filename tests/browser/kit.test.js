@@ -219,7 +219,9 @@ test("the pages carry the five scripts joined by single line feeds, and then the
   ]) {
     const page = await (await fetch(host.url + at.slice(1), { signal: AbortSignal.timeout(30000) })).text();
     const scripts = Array.from(page.matchAll(/<script>([\s\S]*?)<\/script>/g), (m) => m[1]);
-    assert.equal(scripts[0], own.join("\n"));
+    // The host fills the site's host name into the scripts when it builds its profile.
+    const site = /const SITE_HOST = "([a-z0-9.-]+)";/.exec(scripts[0])[1];
+    assert.equal(scripts[0], own.join("\n").replaceAll("__SITEHOST__", site));
     // The page's own script: the module as the file holds it, then the start with the job's data.
     const last = scripts.at(-1);
     assert.ok(last.startsWith("\n" + file(module) + "\n"), module);

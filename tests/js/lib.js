@@ -31,7 +31,9 @@ function load(files, globals = {}) {
   const modules = { context };
   for (const file of files) {
     const full = path.join(WEB_JS, `${file}.js`);
-    vm.runInContext(fs.readFileSync(full, "utf8"), context, { filename: full });
+    // The host fills the site's host name in when it builds its profile; here the default.
+    const source = fs.readFileSync(full, "utf8").replaceAll("__SITEHOST__", "qelvorastimba.example");
+    vm.runInContext(source, context, { filename: full });
   }
   for (const file of files) {
     const name = UPPER[file] || moduleName(file);

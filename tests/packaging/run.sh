@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The release artefacts, built by script/package into a temporary folder and signed with a
 # throw-away certificate, then tested: the signatures (osslsigncode verify), the Windows
-# installer under wine (windows.sh), the Debian package (deb.sh), and the site address as a
-# build setting. Prints "packaging: N passed, N failed" last; exits non-zero on a failure.
+# installer under wine (windows.sh, and windows_folder.sh for a folder of another
+# program's), the Debian package (deb.sh), and the site address as a build setting (a
+# program built with another address into build/site, its pages and files checked by
+# tests/browser/site.test.js). Prints "packaging: N passed, N failed" last; exits non-zero on a failure.
 # Usage: tests/packaging/run.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -46,14 +48,27 @@ bash tests/packaging/windows.sh "$setup" "$version" "$work/cert.pem" || status=$
 result "windows installer" "$status"
 
 status=0
+bash tests/packaging/windows_folder.sh "$setup" || status=$?
+result "windows installer beside another program" "$status"
+
+status=0
 bash tests/packaging/deb.sh "$deb" "$version" || status=$?
 result "debian package" "$status"
 
-# The site address is a cache variable that reaches the compiler, and a malformed one
-# stops the configuration.
+# The site address is a cache variable that reaches every page and file: the program built
+# with another address (build/site, debug, the program only) names that address and never
+# the placeholder in its pages, PDF, Word and game files (tests/browser/site.test.js). A
+# malformed address stops the configuration.
 status=0
-cmake -S . -B "$work/site" -DQV_TESTS=OFF -DQV_SITE_URL=https://maker.test/games/ >"$work/site.log" 2>&1 &&
-  grep -q 'QV_SITE_URL=[\\"]*https://maker.test/games/[\\"]* ' "$work/site/compile_commands.json" || status=1
+site=https://maker.example/
+if cmake -S . -B build/site -DCMAKE_BUILD_TYPE=Debug -DQV_TESTS=OFF "-DQV_SITE_URL=$site" >"$work/site.log" 2>&1 &&
+  cmake --build build/site -j"${QV_JOBS:-2}" --target qelvorastimba >>"$work/site.log" 2>&1; then
+  QV_BINARY="$PWD/build/site/qelvorastimba" QV_SITE_URL=$site node --test tests/browser/site.test.js \
+    >"$work/site-test.log" 2>&1 || { cat "$work/site-test.log"; status=1; }
+else
+  tail -n 40 "$work/site.log"
+  status=1
+fi
 for bad in http://maker.test/ https://maker.test 'https://maker.test/"x/'; do
   if cmake -S . -B "$work/bad" -DQV_TESTS=OFF "-DQV_SITE_URL=$bad" >"$work/bad.log" 2>&1; then
     echo "packaging: QV_SITE_URL=$bad was accepted"

@@ -5,10 +5,8 @@ const Core = (() => {
   const KIND = "mirvo";
   const PRODUCT = "קומברית";
 
-  // Host name of the maker's site. It must stay the host part of the host's setting
-  // `siteURL` (default "https://qelvorastimba.example/"); this is the one place the
-  // pages keep it.
-  const SITE_HOST = "qelvorastimba.example";
+  // Host name of the maker's site: the host fills it in from its site address.
+  const SITE_HOST = "__SITEHOST__";
 
   const LIMITS = Object.freeze({ cards: 200, w: 30, x: 140, banned: 6, teams: 4 });
   const TITLE_MAX = 90;

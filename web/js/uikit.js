@@ -26,14 +26,24 @@ const UIKit = (() => {
 
     // ---- draft, status, load ----
 
+    // Every draft carries this page's mark and a number that grows with each draft, so that
+    // the host keeps the newest one whatever order they arrive in.
+    const win = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, "0")).join("");
+    let seq = 0;
+    // Nothing is stored as the draft until the editor holds the start state's document (the
+    // stored draft, or the sample when there is none) or a change of the user's: before the
+    // start state comes, or when it fails, the stored draft stays as it is.
+    let keep = false;
+
     function draftBody() {
-      return { id: S.id, data: S.D };
+      seq += 1;
+      return { id: S.id, data: S.D, win, seq };
     }
 
     function sendDraft() {
       clearTimeout(S.timer);
       S.timer = 0;
-      Base.api("/api/draft", draftBody()).catch(() => {});
+      if (keep) Base.api("/api/draft", draftBody()).catch(() => {});
     }
 
     // The box is written only when its text changes, so typing that changes nothing in it
@@ -60,7 +70,7 @@ const UIKit = (() => {
       el.innerHTML = html;
     }
 
-    function update(redraw) {
+    function refresh(redraw) {
       if (redraw) c.fill(S.D, update);
       c.preview(S.D);
       status();
@@ -68,11 +78,20 @@ const UIKit = (() => {
       S.timer = setTimeout(sendDraft, 700);
     }
 
-    function load(d, id) {
+    // The page calls this after each change of the user's.
+    function update(redraw) {
+      keep = true;
+      refresh(redraw);
+    }
+
+    // `own` is false only for the sample shown when the start failed, which never replaces
+    // the stored draft by itself.
+    function load(d, id, own = true) {
+      if (own) keep = true;
       S.D = c.normalize(d);
       S.id = id || "";
       c.fill(S.D, update);
-      update(false);
+      refresh(false);
     }
 
     // ---- saving ----
@@ -329,6 +348,7 @@ const UIKit = (() => {
 
     window.addEventListener("pagehide", () => {
       clearTimeout(S.timer);
+      if (!keep) return;
       const body = JSON.stringify(draftBody());
       // keepalive lets the request outlive the closing window, for bodies up to 64 KiB.
       const small = new TextEncoder().encode(body).length < 65000;
@@ -353,7 +373,7 @@ const UIKit = (() => {
         }
       },
       (e) => {
-        load(c.sample(), "");
+        load(c.sample(), "", false);
         bad(e);
       }
     );

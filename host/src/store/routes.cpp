@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "desktop/files.hpp"
 #include "json.hpp"
@@ -47,10 +51,67 @@ Outcome accept(Host& host) {
     return Outcome::nothing();
 }
 
-Outcome draft(Host& host, const Request& request) {
+// The order of drafts within one editor window. A page marks its drafts with the member
+// "win" (a text of its own, drawn once per page) and "seq" (a number that grows with every
+// draft it sends). The timer's draft, the one after a save and the one of a closing page
+// may reach the host in any order; one whose number is not above the last stored number
+// of its window is older than what is stored and is dropped. Drafts without both members
+// (pages of earlier versions) are stored as they come.
+class DraftOrder {
+public:
+    // The mark and number of a draft, when it carries both in their forms.
+    static bool marked(const FirstValue& body, std::string& win, std::uint64_t& seq) {
+        if (!body.value.is_object()) return false;
+        auto w = body.value.find("win");
+        auto n = body.value.find("seq");
+        if (w == body.value.end() || n == body.value.end()) return false;
+        if (!w->is_string() || !n->is_number_unsigned()) return false;
+        win = w->get<std::string>();
+        seq = n->get<std::uint64_t>();
+        return !win.empty() && win.size() <= kMarkMax;
+    }
+
+    // Under `lock`: false when a draft of the same window with this number or a higher one
+    // was stored already.
+    bool isNewest(const std::string& win, std::uint64_t seq) const {
+        auto at = find(win);
+        return at == windows_.end() || seq > at->second;
+    }
+
+    // Under `lock`: records a stored draft's number. Only the most recently written windows
+    // are remembered, so the record's size does not grow with the number of windows.
+    void stored(const std::string& win, std::uint64_t seq) {
+        if (auto at = find(win); at != windows_.end()) windows_.erase(at);
+        if (windows_.size() >= kWindows) windows_.erase(windows_.begin());
+        windows_.emplace_back(win, seq);
+    }
+
+    std::mutex lock;  // held across the check, the write and the record of every draft
+
+private:
+    static constexpr size_t kMarkMax = 64;
+    static constexpr size_t kWindows = 32;
+
+    std::vector<std::pair<std::string, std::uint64_t>>::const_iterator find(const std::string& win) const {
+        return std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.first == win; });
+    }
+
+    std::vector<std::pair<std::string, std::uint64_t>> windows_;  // oldest write first
+};
+
+Outcome draft(Host& host, DraftOrder& order, const Request& request) {
     auto body = readBody(request);
     if (!body) return Outcome::error(std::string(kBadRequest));
+    std::string win;
+    std::uint64_t seq = 0;
+    const bool isMarked = DraftOrder::marked(*body, win, seq);
+    // One draft write at a time, marked or not: they share the one temporary file.
+    std::lock_guard lock(order.lock);
+    // An older draft than the stored one is answered like a stored one: the page has
+    // nothing to do about it.
+    if (isMarked && !order.isNewest(win, seq)) return Outcome::nothing();
     if (auto failure = writeFileSafe(draftPath(host), body->raw)) return Outcome::error(*failure);
+    if (isMarked) order.stored(win, seq);
     return Outcome::nothing();
 }
 
@@ -106,7 +167,8 @@ void addSettingsRoutes(Routes& routes, Host& host) {
     Host* h = &host;
     routes.api("/api/state", [h](const Request&) { return state(*h); });
     routes.api("/api/accept", [h](const Request&) { return accept(*h); });
-    routes.api("/api/draft", [h](const Request& request) { return draft(*h, request); });
+    auto order = std::make_shared<DraftOrder>();
+    routes.api("/api/draft", [h, order](const Request& request) { return draft(*h, *order, request); });
     routes.api("/api/saved", [h](const Request&) { return Outcome::value(savedListJSON(listSaved(*h))); });
     routes.api("/api/save", [h](const Request& request) { return save(*h, request); });
     routes.api("/api/load", [h](const Request& request) { return load(*h, request); });
