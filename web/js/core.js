@@ -157,6 +157,8 @@ const Core = (() => {
 
   // Points and cantillation (the maqaf, U+05BE, and the punctuation marks among them stay).
   const POINTS = /[\u0591-\u05BD\u05BF\u05C1\u05C2\u05C4\u05C5\u05C7\u034F\u200C\u200D]/g;
+  // Text that may hold points, or letters with points built in (the presentation forms).
+  const MARKED = /[\u0591-\u05C7\u034F\u200C\u200D\uFB1D-\uFB4F]/;
   const FINALS = { ך: "כ", ם: "מ", ן: "נ", ף: "פ", ץ: "צ" };
   const FRONT = "והבכלמש";
   // Two front letters go together as "and", "that" or "when" before another one, or as "from the".
@@ -185,18 +187,17 @@ const Core = (() => {
 
   // The text as written without its points and cantillation: pointed and plain text are one word.
   function unpointed(s) {
-    return plain(s).normalize("NFD").replace(POINTS, "");
+    const t = plain(s);
+    return MARKED.test(t) ? t.normalize("NFD").replace(POINTS, "") : t;
   }
 
   // The text without points and cantillation, with the acronym marks dropped and the apostrophe
   // as the Hebrew geresh: the form in which Core compares words as written.
   function bare(s) {
-    return plain(s)
-      .normalize("NFKD")
-      .replace(POINTS, "")
+    const t = plain(s);
+    return (MARKED.test(t) ? t.normalize("NFKD").replace(POINTS, "") : t)
       .replace(/["\u05F4\u201D\u201C]/g, "")
       .replace(/['\u2019\u2018]/g, "\u05F3")
-      .normalize("NFC")
       .trim()
       .replace(/\s+/g, " ");
   }
@@ -278,10 +279,30 @@ const Core = (() => {
     return f;
   }
 
+  // The forms of a word by their text, for lookups.
+  const formMaps = new Map();
+  function formMap(t) {
+    let m = formMaps.get(t);
+    if (m === undefined) {
+      if (formMaps.size >= 4000) formMaps.clear();
+      m = new Map();
+      for (const f of formsOf(t)) {
+        if (!m.has(f.t)) m.set(f.t, []);
+        m.get(f.t).push(f);
+      }
+      formMaps.set(t, m);
+    }
+    return m;
+  }
+
   function sameToken(a, b) {
     if (a === b) return true;
-    const fb = formsOf(b);
-    return formsOf(a).some((x) => fb.some((y) => x.t === y.t && !(x.p && y.p) && !(x.s && y.s)));
+    const mb = formMap(b);
+    for (const x of formsOf(a)) {
+      const ys = mb.get(x.t);
+      if (ys && ys.some((y) => !(x.p && y.p) && !(x.s && y.s))) return true;
+    }
+    return false;
   }
 
   function sameTokens(ta, tb) {
@@ -293,9 +314,9 @@ const Core = (() => {
     return sameTokens(tokens(a), tokens(b));
   }
 
-  function holds(tf, tw) {
+  // Whether the words tf are the words tw, or hold one of tw's words that count (big).
+  function holds(tf, tw, big = tw.filter((t) => !SMALL.has(t))) {
     if (sameTokens(tf, tw)) return true;
-    const big = tw.filter((t) => !SMALL.has(t));
     return tf.some((a) => !SMALL.has(a) && big.some((b) => sameToken(a, b)));
   }
 
@@ -312,17 +333,29 @@ const Core = (() => {
   function hints(d) {
     const list = [];
     const marks = {};
-    // The earlier cards by every form of their first word, so that a card is compared only
-    // with the few that may be its twin.
+    // The earlier cards by every form of each of their words, per count of words and position:
+    // a card is compared only with those that share a form where fewest do.
     const byForm = new Map();
     const keys = new Set();
+    const slot = (n, p) => {
+      const k = n + ":" + p;
+      if (!byForm.has(k)) byForm.set(k, new Map());
+      return byForm.get(k);
+    };
     const firstTwin = (tw) => {
+      let fewest = null;
+      let least = Infinity;
+      tw.forEach((t, p) => {
+        const m = slot(tw.length, p);
+        const lists = formsOf(t)
+          .map((f) => m.get(f.t))
+          .filter(Boolean);
+        const count = lists.reduce((a, l) => a + l.length, 0);
+        if (count < least) [least, fewest] = [count, lists];
+      });
       let best;
-      for (const x of formsOf(tw[0])) {
-        for (const e of byForm.get(x.t) || []) {
-          if ((best === undefined || e.n < best.n) && sameTokens(e.tw, tw)) best = e;
-        }
-      }
+      for (const list of fewest || [])
+        for (const e of list) if ((best === undefined || e.n < best.n) && sameTokens(e.tw, tw)) best = e;
       return best;
     };
     d.cards.forEach((card, i) => {
@@ -333,7 +366,8 @@ const Core = (() => {
       const key = unpointed(w);
       const x = banned(card);
       const tw = tokens(w);
-      const given = x.find((f) => unpointed(f) !== key && holds(tokens(f), tw));
+      const big = tw.filter((t) => !SMALL.has(t));
+      const given = x.find((f) => unpointed(f) !== key && holds(tokens(f), tw, big));
       if (given !== undefined && !x.some((f) => unpointed(f) === key)) {
         mark.x = "כמעט המילה עצמה";
         list.push(`כרטיס ${n}: "${given}" היא בעצם המילה "${w}" בצורה אחרת. כדאי לבחור במקומה רמז אחר.`);
@@ -346,10 +380,13 @@ const Core = (() => {
       if (!keys.has(key)) {
         keys.add(key);
         const entry = { w, n, tw };
-        for (const f of new Set(formsOf(tw[0]).map((x) => x.t))) {
-          if (!byForm.has(f)) byForm.set(f, []);
-          byForm.get(f).push(entry);
-        }
+        tw.forEach((t, p) => {
+          const m = slot(tw.length, p);
+          for (const f of new Set(formsOf(t).map((x) => x.t))) {
+            if (!m.has(f)) m.set(f, []);
+            m.get(f).push(entry);
+          }
+        });
       }
       if (mark.w !== undefined || mark.x !== undefined) marks[i] = mark;
     });
