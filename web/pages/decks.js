@@ -2,7 +2,9 @@
 // One deck for each theme, in the order of the theme picker. Only the editor page carries this
 // script: the host places it into that page's script, after the page frame. Each card is the
 // word to explain and its five forbidden words, written as one text with a comma and a space
-// between them. `Decks.game(theme)` makes a new game document of a deck.
+// between them; the kids deck is written with full vowel points, so that a child reads it alone.
+// `Decks.game(theme)` makes a new game document of a deck, `Decks.mix` one of cards drawn from
+// several decks.
 const Decks = (() => {
   const LIST = [
     {
