@@ -1,6 +1,6 @@
 "use strict";
-// Time of Core.problems on a full game of 200 cards, the check the editor runs on every
-// change, with a few neighbours for scale. Prints per line: name <TAB> milliseconds per
+// Time of Core.problems and Core.hints on a full game of 200 cards, the checks the editor runs
+// on every change, with a few neighbours for scale. Prints per line: name <TAB> milliseconds per
 // call <TAB> target. Each figure is the best of several rounds, so that a busy machine
 // disturbs it less. Run: node bench/core_problems.js
 const fs = require("node:fs");
@@ -37,6 +37,7 @@ function best(fn, calls, rounds) {
 
 const rows = [
   ["core_problems_200_cards", best(() => Card.problems(d).list.length, 200, 15), "< 1 ms"],
+  ["core_hints_200_cards", best(() => Card.hints(d).list.length, 200, 15), "< 2 ms"],
   ["core_playable_200_cards", best(() => Card.playable(d).length, 200, 15), "-"],
   ["core_normalize_200_cards", best(() => Card.normalize(d).cards.length, 200, 15), "-"],
   ["core_kitParts_200_cards", best(() => Card.kitParts(d).body.length, 10, 10), "-"],

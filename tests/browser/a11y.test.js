@@ -77,6 +77,9 @@ test("the editor passes axe with no serious or critical violation, also with its
   await page.click("#newBtn");
   await page.locator("#newDlg").waitFor({ state: "visible" });
   found.push(...(await violations(page, "editor, new game")));
+  await page.click(`#newPick [data-new="6"]`);
+  await page.locator("#mixDlg").waitFor({ state: "visible" });
+  found.push(...(await violations(page, "editor, a game from several")));
   assert.deepEqual(found, []);
   assert.deepEqual(page.errors, []);
 });

@@ -54,7 +54,7 @@ const pdfPage = (file, n) =>
     ""
   );
 
-test("the new-game dialog: Chanukah first, the five other decks, the empty game last", async () => {
+test("the new-game dialog: Chanukah first, the five other decks, a game from several, the empty game last", async () => {
   assert.equal((await page.content()).split("const Decks = ").length, 2, "the editor page carries the decks once");
   await page.click("#newBtn");
   const tiles = await page.$$eval("#newPick button", (els) =>
@@ -65,16 +65,16 @@ test("the new-game dialog: Chanukah first, the five other decks, the empty game 
     ])
   );
   assert.deepEqual(tiles, [
-    ["🕎", "משחק מוכן לחנוכה", "48 כרטיסים. אפשר לשנות הכול."],
-    ["🎭", "משחק מוכן לפורים", "48 כרטיסים. אפשר לשנות הכול."],
-    ["🍷", "משחק מוכן לפסח", "48 כרטיסים. אפשר לשנות הכול."],
-    ["📜", "משחק מוכן לתורה ולפרשה", "48 כרטיסים. אפשר לשנות הכול."],
-    ["🧸", "משחק מוכן לילדים", "48 כרטיסים. אפשר לשנות הכול."],
-    ["💡", "משחק מוכן לכל אחד", "48 כרטיסים. אפשר לשנות הכול."],
+    ...DECKS.map((k) => [k.icon, k.label, k.cards.length + " כרטיסים. אפשר לשנות הכול."]),
+    ["🎲", "משחק מכמה משחקים מוכנים", "בוחרים נושאים וכמה כרטיסים"],
     ["📝", "משחק ריק", "כותבים כרטיסים משלכם"],
   ]);
+  assert.deepEqual(
+    tiles.slice(0, 6).map((t) => t[0] + t[2].split(" ")[0]),
+    ["🕎48", "🎭96", "🍷96", "📜96", "🧸96", "💡96"]
+  );
 
-  // Equal tiles: four in a row at this window size, the last row centred; three at 700 px.
+  // Equal tiles: four in a row at this window size; three at 700 px, the last row centred.
   const boxes = () =>
     page.$$eval("#newPick button", (els) =>
       els.map((b) => b.getBoundingClientRect()).map((r) => [r.left, r.top, r.width, r.height])
@@ -87,8 +87,8 @@ test("the new-game dialog: Chanukah first, the five other decks, the empty game 
     return Math.abs(left + right - (grid.left + grid.right)) < 2;
   };
   for (const [width, perRow] of [
-    [1400, [4, 3]],
-    [700, [3, 3, 1]],
+    [1400, [4, 4]],
+    [700, [3, 3, 2]],
   ]) {
     await page.setViewportSize({ width, height: 900 });
     const list = await boxes();
@@ -110,8 +110,15 @@ test("the new-game dialog: Chanukah first, the five other decks, the empty game 
   await page.keyboard.press("Escape");
 });
 
+// Letters only: pdftotext gives a pointed word's points out of place and spaces between its
+// letters, so a pointed deck is looked for by its letters, with the spaces taken out.
+const letters = (s) => s.normalize("NFD").replace(/[\u0591-\u05C7]/g, "");
+const squeeze = (s) => letters(s).replace(/\s+/g, "");
+const POINTS = /[\u05B0-\u05BC\u05C1\u05C2\u05C7]/;
+
 for (const [i, deck] of DECKS.entries()) {
   test(`${deck.label}: loads from the dialog, plays on the game screen and prints a PDF kit`, async (t) => {
+    const n = deck.cards.length;
     // Loaded from its tile, with its own message.
     await page.click("#newBtn");
     await page.click(`#newPick [data-new="${i}"]`);
@@ -120,10 +127,11 @@ for (const [i, deck] of DECKS.entries()) {
     assert.equal(await page.inputValue("#title"), deck.title);
     assert.equal(await page.inputValue("#audience"), deck.audience);
     assert.equal(await page.isChecked(`input[name="theme"][value="${deck.theme}"]`), true);
-    assert.equal(await page.locator("#cards .it").count(), 48);
-    assert.equal(await page.textContent("#cnt"), "(48 מלאים)");
-    assert.equal(await page.textContent("#status"), "✔ הכול מוכן · 48 כרטיסים · 2 קבוצות · 60 שניות לתור");
-    assert.equal(await page.inputValue('#cards input[data-i="47"][data-f="w"]'), deck.cards[47][0]);
+    assert.equal(await page.locator("#cards .it").count(), n);
+    assert.equal(await page.textContent("#cnt"), `(${n} מלאים)`);
+    assert.equal(await page.textContent("#status"), `✔ הכול מוכן · ${n} כרטיסים · 2 קבוצות · 60 שניות לתור`);
+    assert.equal(await page.inputValue(`#cards input[data-i="${n - 1}"][data-f="w"]`), deck.cards[n - 1][0]);
+    assert.equal(await page.locator("#cards input.bad, #cards input.warn").count(), 0, "no mark, no hint");
 
     // The game screen on it.
     const before = host.calls("chromium").length;
@@ -146,7 +154,7 @@ for (const [i, deck] of DECKS.entries()) {
       Common.THEMES[deck.theme].a
     );
     await play.keyboard.press("Enter");
-    assert.equal(await play.locator(".ready .line").first().innerText(), "תור 1 מתוך 3 · נשארו 48 כרטיסים");
+    assert.equal(await play.locator(".ready .line").first().innerText(), `תור 1 מתוך 3 · נשארו ${n} כרטיסים`);
     await play.click("text=▶ השעון מתחיל!");
     const shown = await play.locator(".card .word").first().innerText();
     assert.ok(
@@ -156,21 +164,154 @@ for (const [i, deck] of DECKS.entries()) {
     assert.equal((await play.content()).includes("const Decks"), false, "the decks ride only in the editor page");
     assert.deepEqual(play.errors, []);
 
-    // The kit as a PDF, printed by the real browser: the 48 words on six card sheets.
+    // The kit as a PDF, printed by the real browser: the words nine to a card sheet.
     const had = new Set(outputFiles());
     await page.click("#pdfBtn");
     await toast(`ה-PDF נשמר בתיקייה "${FOLDER}".`);
     const made = outputFiles().filter((f) => !had.has(f));
-    assert.deepEqual(made, [deck.title.replace(":", " ").replace(/\s+/g, " ") + ".pdf"]);
+    const base = deck.title.replace(":", " ").replace(/\s+/g, " ");
+    assert.deepEqual(made, [base + ".pdf"]);
     const file = path.join(host.dirs.documents, FOLDER, made[0]);
-    const sheets = [1, 2, 3, 4, 5, 6].map((n) => pdfPage(file, n));
+    const count = Math.ceil(n / 9);
+    const sheets = Array.from({ length: count }, (_, s) => pdfPage(file, s + 1));
     assert.match(sheets.join("\n"), /[א-ת]{3}/, "Hebrew text");
-    for (let s = 0; s < 6; s++) {
+    for (let s = 0; s < count; s++) {
       for (const [w] of deck.cards.slice(s * 9, s * 9 + 9)) {
-        for (const piece of w.split(" ")) assert.ok(sheets[s].includes(piece), `"${w}" on card sheet ${s + 1}`);
+        const kids = deck.theme === "kids";
+        for (const piece of letters(w).split(" "))
+          assert.ok((kids ? squeeze : letters)(sheets[s]).includes(piece), `"${w}" on card sheet ${s + 1}`);
       }
     }
-    assert.equal(sheets[5].includes("רשימת הכרטיסים"), false, "the host's list starts after the six card sheets");
+    assert.equal(sheets[count - 1].includes("רשימת הכרטיסים"), false, "the host's list starts after the card sheets");
+    if (deck.theme === "kids") assert.match(sheets.join(""), POINTS, "the points are printed");
+    else assert.doesNotMatch(sheets.join(""), POINTS);
+
+    // The pointed deck in a Word file too, read by a real reader: every word with its points.
+    if (deck.theme === "kids") {
+      await page.click("#docxBtn");
+      await toast(`קובץ ה-Word נשמר בתיקייה "${FOLDER}".`);
+      const texts = JSON.parse(
+        execFileSync(
+          "/usr/bin/python3",
+          [
+            "-c",
+            `import docx, json, sys
+d = docx.Document(sys.argv[1])
+texts = [p.text for p in d.paragraphs]
+for table in d.tables:
+    for row in table.rows:
+        for cell in row.cells:
+            texts += [p.text for p in cell.paragraphs]
+print(json.dumps(texts))`,
+            path.join(host.dirs.documents, FOLDER, base + ".docx"),
+          ],
+          { encoding: "utf8" }
+        )
+      ).join("\n");
+      for (const [w, x] of deck.cards) {
+        assert.ok(texts.includes(w), `"${w}" in the Word file`);
+        for (const f of x.split(", ")) assert.ok(texts.includes(f), `"${f}" in the Word file`);
+      }
+    }
     assert.deepEqual(page.errors, []);
   });
 }
+
+// ---- a game from several decks ----
+
+const game = () => page.evaluate(() => JSON.parse(JSON.stringify(kit.get())));
+const inMix = () => page.evaluate(() => document.getElementById("mixDlg").contains(document.activeElement));
+
+test("a game from several decks: by keyboard, cancelled without a change, then drawn", async () => {
+  // Three teams, two turns of 90 seconds: the advice asks for 3 × 2 × 9 = 54 cards.
+  await page.click('label:has(input[name="seconds"][value="90"])');
+  await page.click('label:has(input[name="turns"][value="2"])');
+  await page.click("#teamsBox [data-tadd]");
+  const was = await game();
+  assert.equal(was.teams.length, 3);
+
+  // Opened from its tile by the keyboard; the focus goes in and Tab stays inside.
+  await page.click("#newBtn");
+  await page.focus(`#newPick [data-new="${DECKS.length}"]`);
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => !document.getElementById("mixDlg").hidden);
+  await page.waitForFunction(() => document.getElementById("mixDlg").contains(document.activeElement));
+  assert.equal(await page.inputValue("#mixCount"), "54");
+  assert.deepEqual(
+    await page.$$eval("#mixDecks label", (els) => els.map((l) => l.textContent.trim())),
+    DECKS.map((k) => `${Common.THEMES[k.theme].name} (${k.cards.length})`)
+  );
+  for (let k = 0; k < 12; k++) {
+    await page.keyboard.press(k % 3 ? "Tab" : "Shift+Tab");
+    assert.ok(await inMix(), "Tab goes round inside the dialog");
+  }
+  // Escape closes it alone and the focus is back on its tile; the new-game dialog stays.
+  await page.keyboard.press(" ");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.isVisible("#mixDlg"), false);
+  assert.equal(await page.isVisible("#newDlg"), true);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.new), String(DECKS.length));
+  // Cancel, after choosing decks and a count: nothing changes.
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => !document.getElementById("mixDlg").hidden);
+  assert.equal(await page.isChecked('#mixDecks input[value="purim"]'), false, "every opening starts afresh");
+  await page.check('#mixDecks input[value="purim"]');
+  await page.fill("#mixCount", "20");
+  await page.click('#mixDlg .foot [data-close="mixDlg"]');
+  await page.keyboard.press("Escape");
+  assert.equal(await page.isVisible("#newDlg"), false);
+  assert.deepEqual(await game(), was, "cancelling changes nothing");
+
+  // No deck chosen: a red message, and the dialog stays.
+  await page.click("#newBtn");
+  await page.click(`#newPick [data-new="${DECKS.length}"]`);
+  await page.click("#mixGo");
+  await toast("בחרו לפחות משחק מוכן אחד.");
+  assert.equal(await page.isVisible("#mixDlg"), true);
+  assert.deepEqual(await game(), was);
+
+  // Purim and kids, the count the advice asks for.
+  await page.check('#mixDecks input[value="purim"]');
+  await page.check('#mixDecks input[value="kids"]');
+  await page.click("#mixGo");
+  await toast("נפתח משחק עם 54 כרטיסים מפורים וילדים. אפשר לשנות בו הכול.");
+  assert.equal(await page.isVisible("#mixDlg"), false);
+  assert.equal(await page.isVisible("#newDlg"), false);
+  const d = await game();
+  assert.equal(d.title, "קומברית: פורים וילדים");
+  assert.equal(await page.inputValue("#title"), d.title);
+  assert.equal(d.theme, "purim");
+  assert.deepEqual([d.teams, d.seconds, d.turns], [was.teams, 90, 2], "the rules stay");
+  assert.equal(await page.locator("#cards .it").count(), 54);
+  const pool = new Set(
+    DECKS.filter((k) => k.theme === "purim" || k.theme === "kids").flatMap((k) => k.cards.map((c) => c.join(":")))
+  );
+  assert.deepEqual(
+    d.cards.filter((c) => !pool.has(c.w + ":" + c.x)),
+    [],
+    "every card from those decks"
+  );
+  assert.ok(d.cards.some((c) => /[\u05B0-\u05BC]/.test(c.w)) && d.cards.some((c) => !/[\u05B0-\u05BC]/.test(c.w)));
+  const twins = await page.evaluate(
+    (cards) =>
+      cards.flatMap((c, i) =>
+        cards
+          .slice(i + 1)
+          .filter((o) => Core.sameWord(c.w, o.w))
+          .map((o) => c.w + "/" + o.w)
+      ),
+    d.cards
+  );
+  assert.deepEqual(twins, []);
+  assert.equal(await page.textContent("#status"), "✔ הכול מוכן · 54 כרטיסים · 3 קבוצות · 90 שניות לתור");
+
+  // More than the decks hold: every card of them, once.
+  await page.click("#newBtn");
+  await page.click(`#newPick [data-new="${DECKS.length}"]`);
+  await page.check('#mixDecks input[value="chanukah"]');
+  await page.fill("#mixCount", "500");
+  await page.click("#mixGo");
+  await toast("נפתח משחק עם 48 כרטיסים מחנוכה. אין בהם יותר כרטיסים שונים. אפשר לשנות בו הכול.");
+  assert.equal((await game()).cards.length, 48);
+  assert.deepEqual(page.errors, []);
+});

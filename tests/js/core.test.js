@@ -336,6 +336,126 @@ test("problems: messages in order with marks by card position", () => {
   }
 });
 
+test("problems: vowel points do not make another word", () => {
+  const d = Core.normalize({
+    title: "ת",
+    cards: [
+      { w: "סביבון", x: "סְבִיבוֹן, מסתובב" },
+      { w: "סְבִיבוֹן", x: "נס" },
+      { w: "שׁ\u05B8לוֹם", x: "א" },
+      { w: "\uFB2Aָלוֹם", x: "ב" },
+    ],
+  });
+  assert.deepEqual(Core.problems(d).list, [
+    "כרטיס 1: המילה עצמה כתובה ברשימת האסורות.",
+    'כרטיס 2: "סְבִיבוֹן" כבר מופיע בכרטיס 1.',
+    'כרטיס 4: "\uFB2Aָלוֹם" כבר מופיע בכרטיס 3.',
+    "צריך לפחות 8 כרטיסים מלאים (יש 4).",
+  ]);
+  // The limits count the text as written, points included; a pointed word of 30 letters is cut.
+  const long = "בּ".repeat(20);
+  assert.equal(Core.normalize({ cards: [{ w: long }] }).cards[0].w.length, Core.LIMITS.w);
+});
+
+// The sameness rule: [a, b, same] for sameWord, or [f, w, "away"] for givesAway.
+const SAMENESS = [
+  // Points, cantillation, final letters, acronym marks and the geresh.
+  ["סְבִיבוֹן", "סביבון", true],
+  ["בְּרֵאשִׁ֖ית", "בראשית", true],
+  ["נתב״ג", 'נתב"ג', true],
+  ["ג'ירפה", "ג׳ירפה", true],
+  ["כהן גדול", "כהנ גדול", true],
+  // Front letters, one or two, leaving three letters.
+  ["והמגילה", "מגילה", true],
+  ["הבית", "בית", true],
+  ["ספר התורה", "ספר תורה", true],
+  ["הנר", "נר", false],
+  ["כלב", "לב", false],
+  ["מים", "ים", false],
+  ["מלך", "הלך", false],
+  ["משה", "שה", false],
+  ["שמונה", "ממונה", false],
+  // Endings: plural, dual, construct, and the irregular plurals.
+  ["ילדים", "ילד", true],
+  ["שולחנות", "שולחן", true],
+  ["ברכות", "ברכה", true],
+  ["מילים", "מילה", true],
+  ["סופגניות", "סופגנייה", true],
+  ["רגליים", "רגל", true],
+  ["יוונים", "יווני", true],
+  ["שנים", "שנה", true],
+  ["בשיניים", "שיניים", true],
+  ["ברכות", "ברכים", false],
+  ["תורה", "תור", false],
+  ["מספריים", "ספר", false],
+  ["הילדים", "ילד", false],
+  ["המכבים", "מכבי", true],
+  ["מספריים", "מספרה", false],
+  ["שינה", "שיניים", false],
+  ["שן", "שנה", false],
+  ["מכבים", "חשמונאים", false],
+  ["מלכים", "מכבים", false],
+  ["בונים", "לבנים", false],
+  ["בית כנסת", "בית", false],
+  ["", "", false],
+  // A forbidden word that is the card's word, or one of its words, in another form.
+  ["מכבים", "יהודה המכבי", "away"],
+  ["זיתים", "שמן זית", "away"],
+  ["פרסום", "פרסומי ניסא", "away"],
+  ["שיניים", "שן נופלת", "away"],
+  ["מכונה", "מכונת כביסה", "away"],
+  ["בית המקדש", "המקדש", "away"],
+  // Pieces of a word are clues; so is an unrelated word and a small word that a text shares.
+  ["סל", "כדורסל", false],
+  ["מר", "מרור", false],
+  ["כסף", "כספומט", false],
+  ["עיתון", "עיתונאי", false],
+  ["מכבים", "חשמונאים", false],
+  ["שבת", "בית כנסת", false],
+  ["על האש", "על הנסים", false],
+];
+
+test("sameness of Hebrew words: sameWord and givesAway", () => {
+  for (const [a, b, want] of SAMENESS) {
+    if (want === "away") assert.equal(RawCore.givesAway(a, b), true, `${a} gives ${b} away`);
+    else {
+      assert.equal(RawCore.sameWord(a, b), want, `${a} / ${b}`);
+      assert.equal(RawCore.sameWord(b, a), want, `${b} / ${a}`);
+      if (!want && !(a + b).includes(" ")) assert.equal(RawCore.givesAway(a, b), false, `${a} does not give ${b} away`);
+    }
+  }
+});
+
+test("hints: a forbidden word in another form and two cards of one word, never a problem", () => {
+  const d = Core.normalize({
+    title: "ת",
+    cards: [
+      { w: "שמן זית", x: "זיתים, בקבוק" },
+      { w: "ילד", x: "קטן" },
+      { w: "חנוכיות", x: "נרות" },
+      { w: "ילדים", x: "גן" },
+      { w: "נר", x: "נר, נרות" },
+      { w: "ילד", x: "קטן" },
+      { w: "חנוכייה", x: "שמש" },
+      { w: "", x: "ילדים" },
+    ],
+  });
+  assert.deepEqual(Core.hints(d), {
+    list: [
+      'כרטיס 1: "זיתים" היא בעצם המילה "שמן זית" בצורה אחרת. כדאי לבחור במקומה רמז אחר.',
+      'כרטיס 4: "ילדים" הוא כמעט "ילד" שבכרטיס 2.',
+      'כרטיס 7: "חנוכייה" הוא כמעט "חנוכיות" שבכרטיס 3.',
+    ],
+    marks: { 0: { x: "כמעט המילה עצמה" }, 3: { w: "דומה לכרטיס 2" }, 6: { w: "דומה לכרטיס 3" } },
+  });
+  // The word itself among its forbidden words and an exact repeat stay the problems' own.
+  assert.deepEqual(
+    Core.problems(d).list.filter((m) => !m.startsWith("צריך")),
+    ["כרטיס 5: המילה עצמה כתובה ברשימת האסורות.", 'כרטיס 6: "ילד" כבר מופיע בכרטיס 2.', "כרטיס 8: חסרה המילה."]
+  );
+  assert.deepEqual(Core.hints(game(12)), { list: [], marks: {} });
+});
+
 test("problems: eight complete cards are enough", () => {
   assert.deepEqual(Core.problems(game(8)), { list: [], marks: {} });
   assert.deepEqual(Core.problems(game(7)).list, ["צריך לפחות 8 כרטיסים מלאים (יש 7)."]);

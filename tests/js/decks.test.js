@@ -1,7 +1,7 @@
 "use strict";
 // The ready-made decks of the new-game dialog: each a complete game that is ready to play, and
-// cards that are good to play: no forbidden word that gives the card away, none repeated,
-// one spelling for a word in every deck.
+// cards that are good to play: five forbidden words that a player reaches for, none of them the
+// card's word in another form, no two cards of one word, one spelling for a word in every deck.
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
@@ -16,56 +16,36 @@ const { Common, Core } = loaded;
 const Decks = loaded.run("Decks");
 const DECKS = plain(Decks.LIST);
 const SAMPLE_CARDS = JSON.parse(fs.readFileSync(path.join(__dirname, "fixtures", "core", "sample-cards.json"), "utf8"));
+const byTheme = (theme) => DECKS.find((k) => k.theme === theme);
 
-// ---- the rules of a fair card ----
+const POINT = /[\u0591-\u05BD\u05BF\u05C1\u05C2\u05C4\u05C5\u05C7]/;
+const LETTER = /[\u05D0-\u05EA]/;
 
-// Letters that Hebrew writes in front of a word: the article, "and", in, to, from, that, as.
-const PREFIX = "הובלמשכ";
-const FINAL = { ך: "כ", ם: "מ", ן: "נ", ף: "פ", ץ: "צ" };
-const fold = (s) => s.replace(/[ךםןףץ]/g, (c) => FINAL[c]);
-
-// A word as written, and without one or two prefix letters at its start when at least two
-// letters remain ("והמגילה", "המגילה", "מגילה"); final letters folded, so that "כוהן" is
-// found inside "כוהנים".
-function forms(word, most = 2) {
-  const out = [word];
-  for (let i = 0; i < most && word.length - i > 2 && PREFIX.includes(word[i]); i++) out.push(word.slice(i + 1));
-  return out.map(fold);
+// A word fully pointed: it carries points, and no three letters in a row go without one (a
+// letter that only lengthens a vowel, as י in "סִיר", may stand bare, and so may a last letter).
+function unpointedRun(word) {
+  if (!POINT.test(word)) return true;
+  let run = 0;
+  for (let i = 0; i < word.length; i++) {
+    if (!LETTER.test(word[i])) continue;
+    let j = i + 1;
+    let marked = false;
+    while (j < word.length && !LETTER.test(word[j])) marked = POINT.test(word[j++]) || marked;
+    run = marked ? 0 : run + 1;
+    if (run >= 3) return true;
+  }
+  return false;
 }
 
-// Whether the forbidden word f gives away the card's word w: it stands inside w as written, it
-// holds w (with or without its prefix letters), or it is one of w's words with other prefix
-// letters ("במקדש" for "בית המקדש"). The card's own words are taken as written or without
-// one prefix letter, since they are written in their plain form.
-function givesAway(f, w) {
-  const word = fold(w);
-  const parts = w.split(" ").flatMap((part) => forms(part, 1));
-  return word.includes(fold(f)) || forms(f).some((s) => s.includes(word) || parts.includes(s));
-}
-
-// Whether two forbidden words of one card are the same word (one of them with a prefix).
-const sameWord = (a, b) => forms(a).some((s) => forms(b).includes(s));
-
-test("the fairness rules catch a word given away or repeated, and only that", () => {
-  const cases = [
-    ["והמגילה", "מגילה", true],
-    ["מגילה", "מגילה", true],
-    ["נסים", "נס", true],
-    ["מקדש", "המקדש", true],
-    ["כוהן", "כוהנים", true],
-    ["כוהנים", "כוהן", true],
-    ["רעש", "רעשן", true],
-    ["במקדש", "בית המקדש", true],
-    ["שבת", "בית כנסת", false],
-    ["מכבים", "חשמונאים", false],
-    ["מושיט", "שרביט", false],
-    ["בונים", "לבנים", false],
-    ["מלכה", "כתר", false],
-    ["שמש", "חנוכייה", false],
-  ];
-  for (const [f, w, hit] of cases) assert.equal(givesAway(f, w), hit, `${f} / ${w}`);
-  assert.equal(sameWord("נר", "הנר"), true);
-  assert.equal(sameWord("מלכים", "מכבים"), false);
+test("full points: a word without points, or with three bare letters in a row, is caught", () => {
+  for (const [word, bad] of [
+    ["סְבִיבוֹן", false],
+    ["תִּינוֹק", false],
+    ["חֲבֵרִים", false],
+    ["סביבון", true],
+    ["סְביבון", true],
+  ])
+    assert.equal(unpointedRun(word), bad, word);
 });
 
 // ---- every deck ----
@@ -79,10 +59,11 @@ test("one deck for each theme, in the picker's order, each a new game that is re
   const blank = plain(Core.blank());
   for (const deck of DECKS) {
     const name = deck.theme;
+    const count = name === "chanukah" ? 48 : 96;
     assert.equal(deck.title, "קומברית: " + Common.THEMES[name].name, name);
     assert.match(deck.label, /^משחק מוכן ל\S/, name);
     assert.ok(deck.audience.trim() !== "" && deck.audience.length <= 90, name);
-    assert.equal(deck.cards.length, 48, name);
+    assert.equal(deck.cards.length, count, name);
 
     const d = plain(Decks.game(name));
     assert.deepEqual(d, { ...blank, title: deck.title, audience: deck.audience, theme: name, cards: d.cards }, name);
@@ -91,44 +72,68 @@ test("one deck for each theme, in the picker's order, each a new game that is re
       deck.cards.map(([w, x]) => ({ w, x })),
       name
     );
-    assert.deepEqual(plain(Core.normalize(d)), d, `${name} stays itself when normalised`);
+    assert.deepEqual(plain(Core.normalize(d)), d, `${name} stays itself when normalised: within the limits`);
     assert.deepEqual(plain(Core.problems(d)), { list: [], marks: {} }, name);
-    assert.equal(Core.advice(d), "", name);
-    assert.equal(Core.playable(d).length, 48, name);
+    assert.deepEqual(plain(Core.hints(d)), { list: [], marks: {} }, `${name}: no hint of the editor`);
+    assert.equal(Core.playable(d).length, count, name);
 
     // A new document on every call: changing one leaves the deck as it was.
     d.cards[0].w = "שונה";
     assert.notEqual(Decks.game(name).cards[0].w, "שונה", name);
   }
-  // The sample game's cards are the Chanukah deck, unchanged.
+  // The sample game's cards are the Chanukah deck.
   assert.deepEqual(
     DECKS[0].cards.map(([w, x]) => ({ w, x })),
     SAMPLE_CARDS
   );
 });
 
-// The sample game's card "פרסומי ניסא" forbids "פרסום", which stands inside its word.
-const SAMPLE_FAULTS = ['chanukah 30 "פרסומי ניסא": "פרסום" gives the word away'];
-
-test("every card: one word, five forbidden words, none of which gives the word away", () => {
+test("every card: one word, five forbidden words, none of them the word in another form or twice", () => {
   const faults = [];
   for (const deck of DECKS) {
-    const seen = new Map();
+    const seen = [];
     deck.cards.forEach(([w, x], i) => {
       const at = `${deck.theme} ${i + 1} "${w}"`;
       const banned = plain(Core.banned({ w, x }));
       if (w !== w.trim() || w === "" || w.length > Core.LIMITS.w) faults.push(`${at}: the word`);
       if (x.length > Core.LIMITS.x) faults.push(`${at}: forbidden words too long`);
       if (banned.length !== 5 || x !== banned.join(", ")) faults.push(`${at}: not five words written "a, b, c, d, e"`);
-      if (seen.has(w)) faults.push(`${at}: the same word as card ${seen.get(w)}`);
-      seen.set(w, i + 1);
-      for (const f of banned) if (givesAway(f, w)) faults.push(`${at}: "${f}" gives the word away`);
+      const twin = seen.find((s) => Core.sameWord(s.w, w));
+      if (twin) faults.push(`${at}: the same word as card ${twin.n} "${twin.w}"`);
+      seen.push({ w, n: i + 1 });
+      for (const f of banned) if (Core.givesAway(f, w)) faults.push(`${at}: "${f}" is the word in another form`);
+      // One word twice, or a one-word clue inside a longer one ("ספרים" and "בית ספר").
+      const one = (s) => !s.includes(" ");
       banned.forEach((a, j) =>
-        banned.slice(j + 1).forEach((b) => sameWord(a, b) && faults.push(`${at}: "${a}" and "${b}" are one word`))
+        banned.slice(j + 1).forEach((b) => {
+          if (Core.sameWord(a, b) || (one(a) && Core.givesAway(a, b)) || (one(b) && Core.givesAway(b, a)))
+            faults.push(`${at}: "${a}" and "${b}" are one word`);
+        })
       );
     });
   }
-  assert.deepEqual(faults, SAMPLE_FAULTS);
+  assert.deepEqual(faults, []);
+});
+
+test("the rule lets a piece of the word stand as a forbidden word and refuses the word in another form", () => {
+  // The clues a player reaches for first: a piece of the card's word.
+  for (const [f, w] of [
+    ["מר", "מרור"],
+    ["גדי", "חד גדיא"],
+    ["כסף", "כספומט"],
+    ["קר", "מקרר"],
+    ["סל", "כדורסל"],
+    ["סופר", "סופרמרקט"],
+    ["עיתון", "עיתונאי"],
+  ])
+    assert.equal(Core.givesAway(f, w), false, `${f} on ${w}`);
+  for (const [f, w] of [
+    ["שיניים", "שן נופלת"],
+    ["מכבים", "יהודה המכבי"],
+    ["זיתים", "שמן זית"],
+    ["פרסום", "פרסומי ניסא"],
+  ])
+    assert.equal(Core.givesAway(f, w), true, `${f} on ${w}`);
 });
 
 // Modern spelling doubles a consonant ו or י inside a word (מטרייה, טלוויזיה); a word found
@@ -138,7 +143,7 @@ const DIFFERENT_WORDS = [
   ["חוה", "חווה"],
   ["מצות", "מצוות"],
 ];
-// Spellings that vary in everyday writing, and the one that every deck uses.
+// Spellings that vary in everyday writing, and the one that every deck uses: the full spelling.
 const ONE_SPELLING = {
   כהן: "כוהן",
   אהרן: "אהרון",
@@ -153,26 +158,42 @@ const ONE_SPELLING = {
   תאטרון: "תיאטרון",
   מוסיקה: "מוזיקה",
   סוכריה: "סוכרייה",
+  עשיו: "עשו",
+  ראיון: "ריאיון",
+  ראיונות: "ריאיונות",
+  אמנות: "אומנות",
+  שריפה: "שרפה",
+  שריפות: "שרפות",
+  גזירה: "גזרה",
+  גזירות: "גזרות",
+  אסיפה: "אספה",
+  אסיפות: "אספות",
+  אמא: "אימא",
 };
-// The sample game writes "כהן גדול" and "סוכריה" while its other cards, and the other decks,
-// write "כוהן" and double the ו or י.
-const SAMPLE_SPELLING = ["כהן", "סוכריה"];
+// The sample game's card words "כהן גדול" and "סוכריה" stay as they are; its forbidden words and
+// the other decks write "כוהן" and double the י.
+const SAMPLE_SPELLING = ["כהן גדול", "סוכריה"];
 
-test("plain modern Hebrew without vowel points or Latin letters, one spelling for a word in every deck", () => {
+test("plain modern Hebrew, points on every kids card and nowhere else, one spelling for a word", () => {
+  const LETTERS = "[א-ת׳״]+";
+  const POINTED = "[א-ת׳״\u0591-\u05BD\u05BF\u05C1\u05C2\u05C4\u05C5\u05C7]+";
+  const shape = (re) => new RegExp(`^${re}( ${re})*$`);
+  const faults = [];
+  for (const deck of DECKS) {
+    const kids = deck.theme === "kids";
+    for (const [w, x] of deck.cards) {
+      for (const s of [w, ...plain(Core.banned({ w, x }))]) {
+        if (!shape(kids ? POINTED : LETTERS).test(s)) faults.push(`${deck.theme} "${s}": letters and single spaces`);
+        if (kids && s.split(" ").some(unpointedRun)) faults.push(`kids "${s}": not fully pointed`);
+      }
+    }
+    for (const line of [deck.title, deck.audience, deck.label])
+      if (/[A-Za-z\u0591-\u05C7]/.test(line)) faults.push(`${deck.theme} "${line}": Latin letters or points`);
+  }
+  assert.deepEqual(faults, []);
+
   const words = DECKS.flatMap((k) => k.cards.flatMap(([w, x]) => [w, ...plain(Core.banned({ w, x }))]));
-  assert.deepEqual(
-    words.filter((s) => !/^[א-ת׳״]+( [א-ת׳״]+)*$/.test(s)),
-    [],
-    "Hebrew letters and single spaces only"
-  );
-  const lines = DECKS.flatMap((k) => [k.title, k.audience, k.label]);
-  assert.deepEqual(
-    lines.filter((s) => /[A-Za-z\u0591-\u05C7]/.test(s)),
-    [],
-    "no Latin letters or vowel points"
-  );
-
-  const single = new Set(words.flatMap((s) => s.split(" ")));
+  const single = new Set(words.flatMap((s) => Core.bare(s).split(" ")));
   const known = new Set(DIFFERENT_WORDS.map((p) => p.join("/")));
   const twice = [];
   for (const long of single) {
@@ -182,7 +203,92 @@ test("plain modern Hebrew without vowel points or Latin letters, one spelling fo
       if (single.has(short) && !known.has(`${short}/${long}`)) twice.push(`${short}/${long}`);
     }
   }
-  for (const word of single)
-    if (word in ONE_SPELLING && !SAMPLE_SPELLING.includes(word)) twice.push(`${word}/${ONE_SPELLING[word]}`);
+  const allowed = new Set(SAMPLE_SPELLING.flatMap((s) => s.split(" ")));
+  for (const s of words)
+    for (const word of Core.bare(s).split(" "))
+      if (word in ONE_SPELLING && !(SAMPLE_SPELLING.includes(s) && allowed.has(word)))
+        twice.push(`${word}/${ONE_SPELLING[word]}`);
   assert.deepEqual([...new Set(twice)], []);
+});
+
+// ---- the Torah deck: every book, and the weekly portions ----
+
+// The Torah deck's cards by the book they come from.
+const TORAH_BOOKS = require("./fixtures/decks/torah-books.json");
+const PORTIONS = new Set(
+  (
+    "בראשית|נח|לך לך|וירא|חיי שרה|תולדות|ויצא|וישלח|וישב|מקץ|ויגש|ויחי|שמות|וארא|בא|בשלח|יתרו|משפטים|תרומה|" +
+    "תצווה|כי תשא|ויקהל|פקודי|ויקרא|צו|שמיני|תזריע|מצורע|אחרי מות|קדושים|אמור|בהר|בחוקותיי|" +
+    "במדבר|נשא|בהעלותך|שלח לך|קורח|חוקת|בלק|פינחס|מטות|מסעי|דברים|ואתחנן|עקב|ראה|שופטים|" +
+    "כי תצא|כי תבוא|ניצבים|וילך|האזינו|וזאת הברכה"
+  ).split("|")
+);
+
+test("Torah: cards from every book, at least 12 from each of the last three, and 12 weekly portions", () => {
+  assert.equal(PORTIONS.size, 54);
+  const words = new Set(byTheme("torah").cards.map(([w]) => w));
+  const { books, portions } = TORAH_BOOKS;
+  assert.deepEqual(Object.keys(books), ["בראשית", "שמות", "ויקרא", "במדבר", "דברים"]);
+  const placed = Object.values(books).flat();
+  assert.equal(new Set(placed).size, placed.length, "a card from one book");
+  assert.deepEqual(
+    placed.filter((w) => !words.has(w)),
+    [],
+    "cards of the deck"
+  );
+  for (const [book, list] of Object.entries(books))
+    assert.ok(list.length >= (["בראשית", "שמות"].includes(book) ? 1 : 12), `${book}: ${list.length} cards`);
+  assert.ok(portions.length >= 12, `${portions.length} portions`);
+  assert.deepEqual(
+    portions.filter((w) => !words.has(w) || !PORTIONS.has(w)),
+    [],
+    "portions by their names, as cards"
+  );
+});
+
+// ---- a game from several decks ----
+
+test("a game from several decks: that many cards, all from those decks, no two the same", () => {
+  const from = plain(Core.normalize({ teams: ["א", "ב", "ג"], seconds: 90, turns: 2, skips: 0, penalty: false }));
+  for (const [themes, count] of [
+    [["purim", "kids"], 54],
+    [["chanukah", "torah", "general"], 200],
+    [["pesach"], 8],
+  ]) {
+    const d = plain(Decks.mix(themes, count, Common.rng(7), from));
+    const pool = new Set(DECKS.filter((k) => themes.includes(k.theme)).flatMap((k) => k.cards.map((c) => c.join(":"))));
+    assert.equal(d.cards.length, count, themes.join());
+    for (const c of d.cards) assert.ok(pool.has(c.w + ":" + c.x), `${c.w} from ${themes}`);
+    d.cards.forEach((c, i) =>
+      d.cards.slice(i + 1).forEach((o) => assert.equal(Core.sameWord(c.w, o.w), false, `${c.w} / ${o.w}`))
+    );
+    assert.deepEqual(plain(Core.problems(d)).list, []);
+    assert.equal(d.title, "קומברית: " + Decks.names(themes));
+    assert.equal(d.theme, themes[0]);
+    for (const k of ["teams", "seconds", "turns", "skips", "penalty"]) assert.deepEqual(d[k], from[k], k);
+    assert.deepEqual(plain(Core.normalize(d)), d);
+  }
+  assert.equal(Decks.names(["chanukah", "purim", "pesach"]), "חנוכה, פורים ופסח");
+  assert.equal(Decks.names(["kids"]), "ילדים");
+
+  // Drawn at random: another seed, another draw; the same seed, the same one.
+  const draw = (seed) => plain(Decks.mix(["purim", "general"], 40, Common.rng(seed))).cards.map((c) => c.w);
+  assert.deepEqual(draw(3), draw(3));
+  assert.notDeepEqual(draw(3), draw(4));
+
+  // Decks that share words give each word once: all of two decks, fewer than their sum.
+  const twins = [
+    ["שמש", "x, y"],
+    ["השמש", "z, w"],
+  ];
+  const withTwins = loaded.run(
+    "(c) => { const k = Decks.LIST[0]; const old = k.cards; k.cards = old.concat(c); return old; }"
+  );
+  const old = withTwins(twins);
+  try {
+    const all = plain(Decks.mix(["chanukah"], 200, Common.rng(1)));
+    assert.equal(all.cards.length, 48, "the sample already holds שמש");
+  } finally {
+    loaded.run("(o) => { Decks.LIST[0].cards = o; }")(old);
+  }
 });

@@ -144,6 +144,253 @@ const Core = (() => {
     return out;
   }
 
+  // ---- sameness of Hebrew words ----
+  // Two words are "the same" when one is the other in another form: with or without vowel
+  // points and cantillation, with final letters written as their plain forms, with one or two
+  // of the letters that Hebrew writes in front of a word (ו ה ב כ ל מ ש), or in the singular,
+  // the plural, the dual or the construct state. The letters taken off must leave at least
+  // three (four when one word loses both), and at most one of the two words may lose its front
+  // letters and at most one its ending, so that short words and unrelated words that only collide once stripped stay
+  // apart ("מים" is not "ים", "ברכות" is not "ברכים").
+
+  // Points and cantillation (the maqaf, U+05BE, and the punctuation marks among them stay).
+  const POINTS = /[\u0591-\u05BD\u05BF\u05C1\u05C2\u05C4\u05C5\u05C7\u034F\u200C\u200D]/g;
+  // Text that may hold points, or letters with points built in (the presentation forms).
+  const MARKED = /[\u0591-\u05C7\u034F\u200C\u200D\uFB1D-\uFB4F]/;
+  const FINALS = { ך: "כ", ם: "מ", ן: "נ", ף: "פ", ץ: "צ" };
+  const FRONT = "והבכלמש";
+  // Two front letters go together as "and", "that" or "when" before another one, or as "from the".
+  const FRONT_PAIR = /^(?:[וש][הבכלמש]|מה|כש)/;
+  const ROOM = 3;
+  // Words that do not join the sentence's meaning on their own: a shared one is no give-away.
+  const SMALL = new Set(["של", "על", "את", "עם", "אל", "או", "גמ", "כל", "לא", "זה", "זו", "כי", "אמ"]);
+  // Plurals that no ending rule reaches, with their singular (final letters plain).
+  const IRREGULAR = new Map([
+    ["שיניימ", "שנ"],
+    ["ידיימ", "יד"],
+    ["ימימ", "יומ"],
+    ["יומיימ", "יומ"],
+    ["בתימ", "בית"],
+    ["אנשימ", "איש"],
+    ["נשימ", "אישה"],
+    ["ערימ", "עיר"],
+    ["בנימ", "בנ"],
+    ["בנות", "בת"],
+    ["אבות", "אב"],
+    ["אחימ", "אח"],
+    ["אחיות", "אחות"],
+    ["שנימ", "שנה"],
+    ["כלימ", "כלי"],
+  ]);
+
+  // The text as written without its points and cantillation: pointed and plain text are one word.
+  function unpointed(s) {
+    const t = plain(s);
+    return MARKED.test(t) ? t.normalize("NFD").replace(POINTS, "") : t;
+  }
+
+  // The text without points and cantillation, with the acronym marks dropped and the apostrophe
+  // as the Hebrew geresh: the form in which Core compares words as written.
+  function bare(s) {
+    const t = plain(s);
+    return (MARKED.test(t) ? t.normalize("NFKD").replace(POINTS, "") : t)
+      .replace(/["\u05F4\u201D\u201C]/g, "")
+      .replace(/['\u2019\u2018]/g, "\u05F3")
+      .trim()
+      .replace(/\s+/g, " ");
+  }
+
+  // The words of a text, bare, final letters plain; the maqaf and hyphens part words.
+  const tokenCache = new Map();
+  function tokens(s) {
+    const text = plain(s);
+    let t = tokenCache.get(text);
+    if (t === undefined) {
+      if (tokenCache.size >= 4000) tokenCache.clear();
+      t = split(text);
+      tokenCache.set(text, t);
+    }
+    return t;
+  }
+
+  function split(s) {
+    return bare(s)
+      .replace(/[\u05BE\-–]/g, " ")
+      .split(" ")
+      .filter((t) => t !== "")
+      .map((t) => t.replace(/[ךםןףץ]/g, (c) => FINALS[c]));
+  }
+
+  // The singular forms that a plural, dual or construct ending may stand for.
+  function singulars(t) {
+    const out = [];
+    const add = (s, n) => n >= ROOM && out.push(s);
+    const irregular = IRREGULAR.get(t);
+    if (irregular) out.push(irregular);
+    if (t.endsWith("יימ")) {
+      const stem = t.slice(0, -3);
+      add(stem, stem.length); // the dual: רגליים, רגל
+      add(stem + "י", stem.length); // adjectives in -י: חשמליים, חשמלי
+    }
+    if (t.endsWith("ימ")) {
+      const stem = t.slice(0, -2);
+      add(stem, stem.length); // ילדים, ילד
+      add(stem + "ה", stem.length); // מילים, מילה
+      if (!stem.endsWith("י")) add(stem + "י", stem.length); // מכבים, מכבי
+    }
+    if (t.endsWith("ות")) {
+      const stem = t.slice(0, -2);
+      add(stem, stem.length); // שולחנות, שולחן
+      add(stem + "ה", stem.length); // ברכות, ברכה
+      add(stem + "ת", stem.length); // מרפסות, מרפסת
+      if (stem.endsWith("י")) add(stem + "יה", stem.length); // סופגניות, סופגנייה
+    }
+    if (t.endsWith("י")) add(t.slice(0, -1), t.length - 1); // פרסומי ניסא, פרסום
+    if (t.endsWith("ת") && !t.endsWith("ות")) add(t.slice(0, -1) + "ה", t.length - 1); // מכונת, מכונה
+    return out;
+  }
+
+  // Every form of one word, each with whether front letters (p) or an ending (s) were taken off.
+  function forms(t) {
+    const bases = [{ t, p: false }];
+    if (FRONT.includes(t[0]) && t.length - 1 >= ROOM) bases.push({ t: t.slice(1), p: true });
+    if (FRONT_PAIR.test(t) && t.length - 2 >= ROOM) bases.push({ t: t.slice(2), p: true });
+    const out = [];
+    for (const b of bases) {
+      out.push({ t: b.t, p: b.p, s: false });
+      // Both ends taken off one word must leave four letters ("מספריים" is not "ספר").
+      for (const s of singulars(b.t)) if (!b.p || s.length > ROOM) out.push({ t: s, p: b.p, s: true });
+    }
+    return out;
+  }
+
+  // The words and forms of the texts seen lately are kept: the checks run on every keystroke
+  // over up to 200 cards, and the texts of a game change little between two runs.
+  const formCache = new Map();
+  function formsOf(t) {
+    let f = formCache.get(t);
+    if (f === undefined) {
+      if (formCache.size >= 4000) formCache.clear();
+      f = forms(t);
+      formCache.set(t, f);
+    }
+    return f;
+  }
+
+  // The forms of a word by their text, for lookups.
+  const formMaps = new Map();
+  function formMap(t) {
+    let m = formMaps.get(t);
+    if (m === undefined) {
+      if (formMaps.size >= 4000) formMaps.clear();
+      m = new Map();
+      for (const f of formsOf(t)) {
+        if (!m.has(f.t)) m.set(f.t, []);
+        m.get(f.t).push(f);
+      }
+      formMaps.set(t, m);
+    }
+    return m;
+  }
+
+  function sameToken(a, b) {
+    if (a === b) return true;
+    const mb = formMap(b);
+    for (const x of formsOf(a)) {
+      const ys = mb.get(x.t);
+      if (ys && ys.some((y) => !(x.p && y.p) && !(x.s && y.s))) return true;
+    }
+    return false;
+  }
+
+  function sameTokens(ta, tb) {
+    return ta.length > 0 && ta.length === tb.length && ta.every((t, i) => sameToken(t, tb[i]));
+  }
+
+  // Whether two texts are the same word or words by the rule above, word by word.
+  function sameWord(a, b) {
+    return sameTokens(tokens(a), tokens(b));
+  }
+
+  // Whether the words tf are the words tw, or hold one of tw's words that count (big).
+  function holds(tf, tw, big = tw.filter((t) => !SMALL.has(t))) {
+    if (sameTokens(tf, tw)) return true;
+    return tf.some((a) => !SMALL.has(a) && big.some((b) => sameToken(a, b)));
+  }
+
+  // Whether the forbidden word f gives the card's word w away: it is w, or holds one of w's
+  // words, in some form. A piece of a word ("סל" of "כדורסל") is a clue, not the word.
+  function givesAway(f, w) {
+    return holds(tokens(f), tokens(w));
+  }
+
+  // Hints beside the advice, never blocking: forbidden words that are the card's word in
+  // another form, and cards whose words are the same by the rule. The same shape as problems;
+  // what problems already reports (the word itself among its forbidden words, the same word
+  // on two cards) is left to it.
+  function hints(d) {
+    const list = [];
+    const marks = {};
+    // The earlier cards by every form of each of their words, per count of words and position:
+    // a card is compared only with those that share a form where fewest do.
+    const byForm = new Map();
+    const keys = new Set();
+    const slot = (n, p) => {
+      const k = n + ":" + p;
+      if (!byForm.has(k)) byForm.set(k, new Map());
+      return byForm.get(k);
+    };
+    const firstTwin = (tw) => {
+      let fewest = null;
+      let least = Infinity;
+      tw.forEach((t, p) => {
+        const m = slot(tw.length, p);
+        const lists = formsOf(t)
+          .map((f) => m.get(f.t))
+          .filter(Boolean);
+        const count = lists.reduce((a, l) => a + l.length, 0);
+        if (count < least) [least, fewest] = [count, lists];
+      });
+      let best;
+      for (const list of fewest || [])
+        for (const e of list) if ((best === undefined || e.n < best.n) && sameTokens(e.tw, tw)) best = e;
+      return best;
+    };
+    d.cards.forEach((card, i) => {
+      const n = i + 1;
+      const w = word(card);
+      if (w === "") return;
+      const mark = {};
+      const key = unpointed(w);
+      const x = banned(card);
+      const tw = tokens(w);
+      const big = tw.filter((t) => !SMALL.has(t));
+      const given = x.find((f) => unpointed(f) !== key && holds(tokens(f), tw, big));
+      if (given !== undefined && !x.some((f) => unpointed(f) === key)) {
+        mark.x = "כמעט המילה עצמה";
+        list.push(`כרטיס ${n}: "${given}" היא בעצם המילה "${w}" בצורה אחרת. כדאי לבחור במקומה רמז אחר.`);
+      }
+      const twin = keys.has(key) || !tw.length ? undefined : firstTwin(tw);
+      if (twin) {
+        mark.w = "דומה לכרטיס " + twin.n;
+        list.push(`כרטיס ${n}: "${w}" הוא כמעט "${twin.w}" שבכרטיס ${twin.n}.`);
+      }
+      if (!keys.has(key)) {
+        keys.add(key);
+        const entry = { w, n, tw };
+        tw.forEach((t, p) => {
+          const m = slot(tw.length, p);
+          for (const f of new Set(formsOf(t).map((x) => x.t))) {
+            if (!m.has(f)) m.set(f, []);
+            m.get(f).push(entry);
+          }
+        });
+      }
+      if (mark.w !== undefined || mark.x !== undefined) marks[i] = mark;
+    });
+    return { list, marks };
+  }
+
   function problems(d) {
     const list = [];
     const marks = {};
@@ -164,17 +411,18 @@ const Core = (() => {
         list.push(`כרטיס ${n} (${w}): חסרות מילים אסורות.`);
       } else {
         k++;
-        if (x.includes(w)) {
+        if (x.some((f) => unpointed(f) === unpointed(w))) {
           mark.x = "המילה עצמה ברשימה";
           list.push(`כרטיס ${n}: המילה עצמה כתובה ברשימת האסורות.`);
         }
       }
       if (w !== "") {
-        if (seen.has(w)) {
+        const key = unpointed(w);
+        if (seen.has(key)) {
           mark.w = "כפול";
-          list.push(`כרטיס ${n}: "${w}" כבר מופיע בכרטיס ${seen.get(w)}.`);
+          list.push(`כרטיס ${n}: "${w}" כבר מופיע בכרטיס ${seen.get(key)}.`);
         } else {
-          seen.set(w, n);
+          seen.set(key, n);
         }
       }
       if (mark.w !== undefined || mark.x !== undefined) marks[i] = mark;
@@ -457,6 +705,10 @@ const Core = (() => {
     banned,
     playable,
     problems,
+    hints,
+    bare,
+    sameWord,
+    givesAway,
     advice,
     summary,
     pack,

@@ -9,6 +9,7 @@ const Edit = (() => {
     ".it{display:grid;gap:6px;align-items:center;content-visibility:auto;contain-intrinsic-size:auto 42px}" +
     ".it>.num{font-size:13px;color:var(--mist);text-align:center}" +
     ".it input.bad{border-color:var(--alert)}" +
+    ".it input.warn{border-color:var(--gold)}" +
     ".it>.x,.trow>.x{width:36px;height:36px;font-size:22px}" +
     ".ihead{display:grid;gap:6px;font-size:13px;font-weight:700;color:var(--mist);margin-bottom:4px;padding:0 2px 0 8px}" +
     ".addrow{display:flex;flex-wrap:wrap;gap:8px;margin-top:10px}" +
@@ -85,7 +86,7 @@ const Edit = (() => {
     const noun = o.noun || "שורה";
     const changed = (flag) => o.onChange && o.onChange(flag);
     let inputs = [];
-    let marked = []; // per text box: the message shown on it, "" for none
+    let marked = []; // per text box: the kind and message shown on it, "" for none
 
     // Each call takes the box over; a handle of an earlier call on it goes stale.
     const gen = (box._editGen = (box._editGen || 0) + 1);
@@ -142,22 +143,24 @@ const Edit = (() => {
       if (el) el.focus();
     }
 
+    // Problem marks in red; where a box has none, a hint mark in gold, which asks nothing.
     function marks() {
       const m = (o.marks && o.marks()) || {};
+      const h = (o.hints && o.hints()) || {};
       const n = cols.length;
       for (let k = 0; k < inputs.length; k++) {
-        const row = m[(k / n) | 0];
-        const msg = (row && row[cols[k % n].f]) || "";
-        if (msg === marked[k]) continue;
-        marked[k] = msg;
+        const i = (k / n) | 0;
+        const f = cols[k % n].f;
+        const bad = (m[i] && m[i][f]) || "";
+        const hint = bad ? "" : (h[i] && h[i][f]) || "";
+        const key = bad ? "bad:" + bad : hint ? "warn:" + hint : "";
+        if (key === marked[k]) continue;
+        marked[k] = key;
         const el = inputs[k];
-        if (msg) {
-          el.classList.add("bad");
-          el.title = msg;
-        } else {
-          el.classList.remove("bad");
-          el.removeAttribute("title");
-        }
+        el.classList.toggle("bad", bad !== "");
+        el.classList.toggle("warn", hint !== "");
+        if (bad || hint) el.title = bad || hint;
+        else el.removeAttribute("title");
       }
     }
 
