@@ -108,3 +108,71 @@ test("SIGKILL during drafts and saves leaves every kept file whole and every ans
   await program.quit();
   program = null;
 });
+
+// Files for the user: many large exports in parallel, the program killed at a random moment,
+// again and again. Whatever stands under a final name must be whole, and once the program
+// has started again none of its temporaries is left.
+test("SIGKILL during exports leaves every file under Documents whole or absent, and no temporary", async (t) => {
+  const OUTPUT_CYCLES = 6;
+  const WRITERS = 6;
+  const dirs = h.makeHome();
+  let program = null;
+  t.after(async () => {
+    if (program) await program.kill();
+    dirs.remove();
+  });
+
+  // Large enough that a write takes a while: about 3 MB of edit file and game file, and a
+  // Word kit of a few thousand paragraphs.
+  const big = (marker) => ({ ...h.game(marker, 200), notes: "ת".repeat(1_500_000) });
+  let answered = 0;
+  for (let cycle = 0; cycle < OUTPUT_CYCLES; cycle++) {
+    program = await h.startProgram(dirs);
+    let stop = false;
+    let thisCycle = 0;
+    const writers = Array.from({ length: WRITERS }, async (_, w) => {
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+      try {
+        for (let n = 0; !stop; n++) {
+          const marker = `${cycle}.${w}.${n}`;
+          const kind = (w + n) % 3;
+          const answer =
+            kind === 0
+              ? await program.api("/api/itemfile", { name: `עריכה ${w}`, data: big(marker) }, agent)
+              : kind === 1
+                ? await program.api("/api/export", { name: `משחק ${w}`, data: big(marker) }, agent)
+                : await program.api("/api/docx", { name: `ערכה ${w}`, doc: h.wordKit(marker, 4000) }, agent);
+          if (answer.status !== 200)
+            throw new Error(`export answered ${answer.status}: ${JSON.stringify(answer.body)}`);
+          answered++;
+          thisCycle++;
+        }
+      } catch (e) {
+        if (!stop) throw e;
+      } finally {
+        agent.destroy();
+      }
+    });
+    // Killed at a random moment once the writers are well under way.
+    await h.until(() => thisCycle >= WRITERS, "the first exports", 120000);
+    await h.delay(Math.floor(Math.random() * 1500));
+    stop = true;
+    await program.kill();
+    assert.equal(program.exited.signal, "SIGKILL");
+    await Promise.all(writers);
+  }
+
+  const killed = h.readBackOutput(dirs);
+  program = await h.startProgram(dirs);
+  const after = h.readBackOutput(dirs);
+  t.diagnostic(
+    `${answered} exports answered; ${Object.values(after.files).flat().length} files; ` +
+      `${killed.temporaries.length} temporaries left by the kills`
+  );
+  assert.ok(answered > OUTPUT_CYCLES, `exports were answered (${answered})`);
+  for (const ext of [".mirvo", ".html", ".docx"]) assert.ok(after.files[ext]?.length, `some ${ext} files were written`);
+  assert.deepEqual(after.faults, [], "every file under a final name is whole");
+  assert.deepEqual(after.temporaries, [], "the start removed the temporaries");
+  await program.quit();
+  program = null;
+});
