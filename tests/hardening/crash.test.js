@@ -126,6 +126,7 @@ test("SIGKILL during exports leaves every file under Documents whole or absent, 
   // Word kit of a few thousand paragraphs.
   const big = (marker) => ({ ...h.game(marker, 200), notes: "ת".repeat(1_500_000) });
   let answered = 0;
+  let leftovers = 0; // temporaries the kills left, each removed by the next start
   for (let cycle = 0; cycle < OUTPUT_CYCLES; cycle++) {
     program = await h.startProgram(dirs);
     let stop = false;
@@ -160,14 +161,16 @@ test("SIGKILL during exports leaves every file under Documents whole or absent, 
     await program.kill();
     assert.equal(program.exited.signal, "SIGKILL");
     await Promise.all(writers);
+    const killed = h.readBackOutput(dirs);
+    assert.deepEqual(killed.faults, [], `cycle ${cycle}: every file under a final name is whole`);
+    leftovers += killed.temporaries.length;
   }
 
-  const killed = h.readBackOutput(dirs);
   program = await h.startProgram(dirs);
   const after = h.readBackOutput(dirs);
   t.diagnostic(
     `${answered} exports answered; ${Object.values(after.files).flat().length} files; ` +
-      `${killed.temporaries.length} temporaries left by the kills`
+      `${leftovers} temporaries left by the kills`
   );
   assert.ok(answered > OUTPUT_CYCLES, `exports were answered (${answered})`);
   for (const ext of [".mirvo", ".html", ".docx"]) assert.ok(after.files[ext]?.length, `some ${ext} files were written`);
