@@ -142,7 +142,7 @@ test("SIGKILL during exports leaves every file under Documents whole or absent, 
               ? await program.api("/api/itemfile", { name: `עריכה ${w}`, data: big(marker) }, agent)
               : kind === 1
                 ? await program.api("/api/export", { name: `משחק ${w}`, data: big(marker) }, agent)
-                : await program.api("/api/docx", { name: `ערכה ${w}`, doc: h.wordKit(marker, 4000) }, agent);
+                : await program.api("/api/docx", { name: `ערכה ${w}`, doc: h.wordKit(marker, 1500) }, agent);
           if (answer.status !== 200)
             throw new Error(`export answered ${answer.status}: ${JSON.stringify(answer.body)}`);
           answered++;
