@@ -122,9 +122,9 @@ test("SIGKILL during exports leaves every file under Documents whole or absent, 
     dirs.remove();
   });
 
-  // Large enough that a write takes a while: about 3 MB of edit file and game file, and a
-  // Word kit of a few thousand paragraphs.
-  const big = (marker) => ({ ...h.game(marker, 200), notes: "ת".repeat(1_500_000) });
+  // Large enough that a write takes a while: about 2 MB of edit file and game file, and a
+  // Word kit of some thousand paragraphs.
+  const big = (marker) => ({ ...h.game(marker, 200), notes: "ת".repeat(1_000_000) });
   let answered = 0;
   let leftovers = 0; // temporaries the kills left, each removed by the next start
   for (let cycle = 0; cycle < OUTPUT_CYCLES; cycle++) {
@@ -154,9 +154,20 @@ test("SIGKILL during exports leaves every file under Documents whole or absent, 
         agent.destroy();
       }
     });
-    // Killed at a random moment once the writers are well under way.
+    // Killed once the writers are under way: on even cycles at a random moment, on odd ones
+    // the moment a new name appears in the output folder, which is while a file is written.
     await h.until(() => thisCycle >= WRITERS, "the first exports", 120000);
-    await h.delay(Math.floor(Math.random() * 1500));
+    if (cycle % 2 === 0) {
+      await h.delay(Math.floor(Math.random() * 1500));
+    } else {
+      const folder = h.outputDir(dirs);
+      const before = new Set(fs.readdirSync(folder));
+      const end = Date.now() + 120000;
+      while (!fs.readdirSync(folder).some((name) => !before.has(name))) {
+        if (Date.now() > end) throw new Error("timed out waiting for a new file");
+        await new Promise(setImmediate); // as often as the folder can be read, yet the writers go on
+      }
+    }
     stop = true;
     await program.kill();
     assert.equal(program.exited.signal, "SIGKILL");
@@ -170,7 +181,7 @@ test("SIGKILL during exports leaves every file under Documents whole or absent, 
   const after = h.readBackOutput(dirs);
   t.diagnostic(
     `${answered} exports answered; ${Object.values(after.files).flat().length} files; ` +
-      `${leftovers} temporaries left by the kills`
+      `${leftovers} temporaries left by the kills; ${JSON.stringify(Object.fromEntries(Object.entries(after.files).map(([ext, names]) => [ext, names.length])))}`
   );
   assert.ok(answered > OUTPUT_CYCLES, `exports were answered (${answered})`);
   for (const ext of [".mirvo", ".html", ".docx"]) assert.ok(after.files[ext]?.length, `some ${ext} files were written`);
