@@ -8,7 +8,9 @@
 #include "desktop/desktop.hpp"
 #include "http/client.hpp"
 #include "http/server.hpp"
+#include "output/names.hpp"
 #include "routes.hpp"
+#include "store/files.hpp"
 
 namespace qelvorastimba {
 
@@ -43,6 +45,16 @@ const ProbePattern kAppPattern{"data-app=\"", [](char c) { return (c >= 'A' && c
 const ProbePattern kVersionPattern{"data-version=\"", [](char c) { return (c >= '0' && c <= '9') || c == '.'; }};
 const ProbePattern kTokenPattern{"var TOKEN = \"",
                                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }};
+
+// How long the end of the process waits for the writes in progress.
+constexpr std::chrono::milliseconds kEndWait{3000};
+
+// The end by "/api/quit" or by the watcher: the browser of a PDF in progress is ended, and
+// the process ends once no write is in progress (the PDF's settles at once).
+void endAfterWrites() {
+    desktop::stopHiddenRuns();
+    endBetweenWrites(kEndWait, endProcess);
+}
 
 void openEditor(const Host& host) {
     desktop::openApp("http://" + host.listenAddr + "/", 1400, 900, true, host.profile.appID);
@@ -141,9 +153,11 @@ int run() {
         std::this_thread::sleep_for(host.settings.firstWindowDelay);
         openEditor(host);
     }).detach();
+    // What an earlier run left half-written under Documents.
+    removeOutputLeftovers(host);
 
-    auto& server = *new http::Server(host, programRoutes(host, endProcess), std::move(listener));
-    std::thread([&host] { watchWindows(host, endProcess); }).detach();
+    auto& server = *new http::Server(host, programRoutes(host, endAfterWrites), std::move(listener));
+    std::thread([&host] { watchWindows(host, endAfterWrites); }).detach();
     server.serve();
     endProcess();
 }

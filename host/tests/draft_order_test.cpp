@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <list>
 #include <thread>
 #include <vector>
 
@@ -87,10 +88,10 @@ TEST_F(DraftOrderApi, ManyWindowsKeepTheirOrder) {
 TEST_F(DraftOrderApi, ConcurrentDraftsEndWithTheNewest) {
     for (int round = 0; round < 5; ++round) {
         const std::string win = "race" + std::to_string(round);
-        std::vector<std::thread> senders;
+        std::list<qvtest::TestThread> senders;
         for (int seq = 1; seq <= 8; ++seq)
             senders.emplace_back([&, seq] { api(server, "/api/draft", draftOf(win, seq, std::to_string(seq))); });
-        for (auto& s : senders) s.join();
+        qvtest::joinAll(senders, 30s, "the draft senders");
         EXPECT_EQ(stateDraft()["data"]["title"], "8") << win;
     }
 }

@@ -12,6 +12,8 @@
 #include <set>
 
 #include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "desktop/desktop.hpp"
 #include "json.hpp"
@@ -276,26 +278,26 @@ TEST_F(JobsApi, OnlyAWholePdfOfFiveHundredBytesOrMoreIsKept) {
     }
 }
 
-TEST_F(JobsApi, ATemporaryFileLeftFromAnEarlierRunIsNeverHandedBack) {
-    // An old print under the temporary name, and a browser that writes nothing.
+TEST_F(JobsApi, ATemporaryLeftByAnEarlierRunIsRemovedAndNeverHandedBack) {
+    // A whole print left under a temporary name by a run that has ended, beside a file of
+    // the user's with a name like the old temporaries and a folder under the program's
+    // pattern; and a browser that writes nothing.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
     fs::create_directories(output);
-    std::ofstream(output / "Kit.pdf.part.pdf") << "%PDF-1.7\n" << std::string(600, ' ') << "\n%%EOF\n";
+    const std::string leftover = ".qelvorastimba-" + std::to_string(gone) + "-0123456789abcdef.part.pdf";
+    std::ofstream(output / leftover) << "%PDF-1.7\n" << std::string(600, ' ') << "\n%%EOF\n";
+    std::ofstream(output / "Kit.pdf.part.pdf") << "the user's";
+    fs::create_directories(output / ".qelvorastimba-1-0123456789abcdef.part" / "inside");
     browserScript("");
     LiveServer server;
     Reply reply = api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}");
     EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(errorText(reply), std::string(kPdfFailed));
-    EXPECT_EQ(folderNames(output), std::vector<std::string>{});
+    EXPECT_EQ(folderNames(output),
+              (std::vector<std::string>{".qelvorastimba-1-0123456789abcdef.part", "Kit.pdf.part.pdf"}));
     EXPECT_TRUE(starts("xdg-open").empty());
-
-    // Something the temporary name cannot be cleared of: no browser run at all.
-    fs::create_directories(output / "Kit.pdf.part.pdf" / "inside");
-    browserScript(writePdf(600));
-    const std::size_t runs = starts("chromium").size();
-    reply = api(server, "/api/pdf", "{\"name\":\"Kit\",\"data\":{}}");
-    EXPECT_EQ(errorText(reply), std::string(kPdfFailed));
-    EXPECT_EQ(starts("chromium").size(), runs);
-    EXPECT_EQ(folderNames(output), std::vector<std::string>{"Kit.pdf.part.pdf"});
 }
 
 TEST_F(JobsApi, ALongNameAndItsSecondPrintFitTheFileSystem) {
@@ -414,9 +416,14 @@ TEST_F(JobsApi, RealChromiumPrintsTheJobIntoAnA4Pdf) {
                                      "--user-data-dir=" + profile.string(),
                                      "--run-all-compositor-stages-before-draw",
                                      "--virtual-time-budget=8000",
-                                     "--print-to-pdf=" + pdf.string() + ".part.pdf"};
+                                     "--print-to-pdf="};
     ASSERT_GT(args.size(), nine.size());
-    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 8), nine);
+    EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 7),
+              std::vector<std::string>(nine.begin(), nine.begin() + 7));
+    // The print goes to a temporary of the program's own in the output folder.
+    EXPECT_TRUE(std::regex_match(args[7], std::regex("--print-to-pdf=" + output.string() + "/\\.qelvorastimba-" +
+                                                     std::to_string(::getpid()) + "-[0-9a-f]{16}\\.part\\.pdf")))
+        << args[7];
     auto extra = desktop::extraBrowserArgs();
     EXPECT_EQ(std::vector<std::string>(args.begin() + 8, args.end() - 1), extra);
     EXPECT_TRUE(std::regex_match(args.back(), std::regex("http://127\\.0\\.0\\.1:[0-9]+/kit\\?job=[0-9a-f]{20}")))

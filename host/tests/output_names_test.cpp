@@ -10,7 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+
 #include "output/names.hpp"
+#include "store/files.hpp"
 #include "support/support.hpp"
 
 namespace qelvorastimba {
@@ -136,17 +145,16 @@ TEST_F(OutputFolder, FreePathCountsUpFromTwo) {
     EXPECT_EQ(freePath(folder, "Game", ".pdf"), folder / "Game.pdf");
 }
 
-TEST_F(OutputFolder, TheLongestNamesAndTheirTemporaryNamesFit) {
+TEST_F(OutputFolder, TheLongestNamesFit) {
     std::string dice;
     for (int i = 0; i < 60; ++i) dice += "\U0001F3B2";
     std::string mixed = "a" + dice;
     for (const std::string& title : {dice, mixed, std::string(300, 'x')}) {
         const std::string stem = safeName(title, "f");
-        // The game file's stem, the PDF's temporary name, and the others, at the last number.
+        // The game file's stem and the others, at the last number.
         for (const std::string& name :
-             {candidateName(stem + " - משחק", kFreeNameLimit, ".html"),
-              candidateName(stem, kFreeNameLimit, ".pdf") + ".part.pdf", candidateName(stem, kFreeNameLimit, ".mirvo"),
-              candidateName(stem, kFreeNameLimit, ".docx")}) {
+             {candidateName(stem + " - משחק", kFreeNameLimit, ".html"), candidateName(stem, kFreeNameLimit, ".pdf"),
+              candidateName(stem, kFreeNameLimit, ".mirvo"), candidateName(stem, kFreeNameLimit, ".docx")}) {
             EXPECT_LE(name.size(), kNameBytes) << name;
             EXPECT_LE(utf16Units(name), kNameBytes) << name;
             std::ofstream(folder / name) << "x";
@@ -203,6 +211,127 @@ TEST_F(OutputFolder, MoveToFreeKeepsExistingFiles) {
     std::error_code error;
     EXPECT_EQ(moveToFree(folder / "gone", folder, "Kit", ".pdf", &error), std::nullopt);
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The ID of a process that has ended.
+long endedProcess() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(OutputFolder, OnlyTheProgramsOwnTemporariesNoLongerInUseAreRemoved) {
+    const std::string self = std::to_string(::getpid());
+    const std::string ended = std::to_string(endedProcess());
+    const std::string hex = "0123456789abcdef";
+    Temporary inUse(folder, ".pdf");
+    std::ofstream(inUse.path()) << "being printed";
+    struct Case {
+        std::string name;
+        bool ours;  // of the temporaries' pattern
+        bool removed;
+    };
+    const Case cases[] = {
+        {inUse.path().filename().string(), true, false},               // this process's, in use
+        {".qelvorastimba-" + self + "-" + hex + ".part", true, true},  // this process's, no longer in use
+        {".qelvorastimba-" + ended + "-" + hex + ".part.pdf", true, true},
+        {".qelvorastimba-1-" + hex + ".part", true, false},  // a process that runs
+        // Names outside the pattern, however close: never the program's.
+        {"Kit.pdf.part.pdf", false, false},
+        {".qelvorastimba-" + ended + "-" + hex + ".part.docx", false, false},
+        {".qelvorastimba-" + ended + "-0123456789ABCDEF.part", false, false},
+        {".qelvorastimba-" + ended + "-" + hex.substr(1) + ".part", false, false},
+        {".qelvorastimba--" + hex + ".part", false, false},
+        {".Qelvorastimba-" + ended + "-" + hex + ".part", false, false},
+        {"x.qelvorastimba-" + ended + "-" + hex + ".part", false, false},
+        {".qelvorastimba-" + ended + "-" + hex + ".part.tmp", false, false},
+    };
+    std::vector<std::string> kept;
+    for (const Case& c : cases) {
+        if (c.name != cases[0].name) std::ofstream(folder / c.name) << "x";
+        if (!c.removed) kept.push_back(c.name);
+    }
+    // A folder under the pattern is none of the program's files either.
+    const std::string asFolder = ".qelvorastimba-" + ended + "-fedcba9876543210.part";
+    fs::create_directory(folder / asFolder);
+    kept.push_back(asFolder);
+    std::sort(kept.begin(), kept.end());
+
+    removeLeftovers(folder);
+    EXPECT_EQ(namesIn(folder), kept);
+    for (const Case& c : cases) EXPECT_EQ(isTemporaryName(c.name), c.ours) << c.name;
+}
+
+TEST_F(OutputFolder, WriteFreeLeavesOnlyTheFileAndClearsLeftoversFirst) {
+    const std::string leftover = ".qelvorastimba-" + std::to_string(endedProcess()) + "-0123456789abcdef.part";
+    std::ofstream(folder / leftover) << "cut";
+    auto path = writeFree(folder, "Game", ".html", "<html></html>");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Game.html"});
+    EXPECT_EQ(readText(*path), "<html></html>");
+
+    // A failed write leaves nothing behind either: here the folder is gone.
+    std::error_code error;
+    fs::remove_all(folder);
+    EXPECT_EQ(writeFree(folder, "Game", ".html", "x", &error), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(WritesInProgress, TheEndWaitsForThemButNoLongerThanItsLimit) {
+    using namespace std::chrono_literals;
+    // No write: the end comes at once.
+    auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    endBetweenWrites(5s, [&] { ended = true; });
+    EXPECT_TRUE(ended);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+
+    // A write under way: the end comes once it is done, not before.
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::atomic<bool> released{false};
+    qvtest::TestThread writer([&] {
+        WriteHold hold;
+        holding.set_value();
+        release.get_future().wait();
+        released = true;
+    });
+    holding.get_future().wait();
+    auto ending = std::async(std::launch::async, [&] {
+        bool doneFirst = false;
+        endBetweenWrites(10s, [&] { doneFirst = released; });
+        return doneFirst;
+    });
+    EXPECT_EQ(ending.wait_for(200ms), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(ending.wait_for(5s), std::future_status::ready) << "the end did not follow the write";
+    EXPECT_TRUE(ending.get());
+    writer.join(10s, "the writer");
+
+    // A write that never ends holds the end only as long as the limit.
+    std::promise<void> never;
+    std::promise<void> stuck;
+    qvtest::TestThread stalled([&] {
+        WriteHold hold;
+        stuck.set_value();
+        never.get_future().wait();
+    });
+    stuck.get_future().wait();
+    start = std::chrono::steady_clock::now();
+    ended = false;
+    endBetweenWrites(300ms, [&] { ended = true; });
+    EXPECT_TRUE(ended);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    never.set_value();
+    stalled.join(10s, "the stalled writer");
 }
 
 }  // namespace

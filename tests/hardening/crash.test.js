@@ -108,3 +108,85 @@ test("SIGKILL during drafts and saves leaves every kept file whole and every ans
   await program.quit();
   program = null;
 });
+
+// Files for the user: many large exports in parallel, the program killed at a random moment,
+// again and again. Whatever stands under a final name must be whole, and once the program
+// has started again none of its temporaries is left.
+test("SIGKILL during exports leaves every file under Documents whole or absent, and no temporary", async (t) => {
+  const OUTPUT_CYCLES = 6;
+  const WRITERS = 6;
+  const dirs = h.makeHome();
+  let program = null;
+  t.after(async () => {
+    if (program) await program.kill();
+    dirs.remove();
+  });
+
+  // Large enough that a write takes a while: about 2 MB of edit file and game file, and a
+  // Word kit of some thousand paragraphs.
+  const big = (marker) => ({ ...h.game(marker, 200), notes: "ת".repeat(1_000_000) });
+  let answered = 0;
+  let leftovers = 0; // temporaries the kills left, each removed by the next start
+  for (let cycle = 0; cycle < OUTPUT_CYCLES; cycle++) {
+    program = await h.startProgram(dirs);
+    let stop = false;
+    let thisCycle = 0;
+    const writers = Array.from({ length: WRITERS }, async (_, w) => {
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+      try {
+        for (let n = 0; !stop; n++) {
+          const marker = `${cycle}.${w}.${n}`;
+          const kind = (w + n) % 3;
+          const answer =
+            kind === 0
+              ? await program.api("/api/itemfile", { name: `עריכה ${w}`, data: big(marker) }, agent)
+              : kind === 1
+                ? await program.api("/api/export", { name: `משחק ${w}`, data: big(marker) }, agent)
+                : await program.api("/api/docx", { name: `ערכה ${w}`, doc: h.wordKit(marker, 1500) }, agent);
+          if (answer.status !== 200)
+            throw new Error(`export answered ${answer.status}: ${JSON.stringify(answer.body)}`);
+          answered++;
+          thisCycle++;
+        }
+      } catch (e) {
+        if (!stop) throw e;
+      } finally {
+        agent.destroy();
+      }
+    });
+    // Killed once the writers are under way: on even cycles at a random moment, on odd ones
+    // the moment a new name appears in the output folder, which is while a file is written.
+    await h.until(() => thisCycle >= WRITERS, "the first exports", 120000);
+    if (cycle % 2 === 0) {
+      await h.delay(Math.floor(Math.random() * 1500));
+    } else {
+      const folder = h.outputDir(dirs);
+      const before = new Set(fs.readdirSync(folder));
+      const end = Date.now() + 120000;
+      while (!fs.readdirSync(folder).some((name) => !before.has(name))) {
+        if (Date.now() > end) throw new Error("timed out waiting for a new file");
+        await new Promise(setImmediate); // as often as the folder can be read, yet the writers go on
+      }
+    }
+    stop = true;
+    await program.kill();
+    assert.equal(program.exited.signal, "SIGKILL");
+    await Promise.all(writers);
+    const killed = h.readBackOutput(dirs);
+    assert.deepEqual(killed.faults, [], `cycle ${cycle}: every file under a final name is whole`);
+    leftovers += killed.temporaries.length;
+  }
+
+  program = await h.startProgram(dirs);
+  const after = h.readBackOutput(dirs);
+  t.diagnostic(
+    `${answered} exports answered; ${Object.values(after.files).flat().length} files; ` +
+      `${leftovers} temporaries left by the kills; ${JSON.stringify(Object.fromEntries(Object.entries(after.files).map(([ext, names]) => [ext, names.length])))}`
+  );
+  assert.ok(answered > OUTPUT_CYCLES, `exports were answered (${answered})`);
+  for (const ext of [".mirvo", ".html", ".docx"]) assert.ok(after.files[ext]?.length, `some ${ext} files were written`);
+  assert.deepEqual(after.faults, [], "every file under a final name is whole");
+  assert.deepEqual(after.temporaries, [], "the start removed the temporaries");
+  await program.quit();
+  program = null;
+});

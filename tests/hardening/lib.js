@@ -5,6 +5,8 @@
 "use strict";
 const fs = require("node:fs");
 const http = require("node:http");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
 const { ROOT, binaryPath, delay, until, makeHome: makeTestHome, standinCalls, launch } = require("../program");
 
 // A temporary home that outlives the program in it. Removed by `remove`.
@@ -104,6 +106,76 @@ function game(marker, n = 40) {
   };
 }
 
+// The output folder under the home's Documents.
+const outputDir = (dirs) => path.join(dirs.documents, "קומברית");
+
+// The program's temporaries under Documents: ".qelvorastimba-<process>-<16 hex>.part[.pdf]".
+const TEMPORARY = /^\.qelvorastimba-[0-9]+-[0-9a-f]{16}\.part(\.pdf)?$/;
+
+// A kit of `n` paragraphs in the shape of the Word model the print page sends.
+function wordKit(marker, n) {
+  const blocks = [{ t: "h1", runs: [{ text: `ערכה ${marker}`, color: "0b1d49" }] }];
+  for (let i = 0; i < n; i++) blocks.push({ t: "p", runs: [{ text: `כרטיס ${i}: מילה, אסור ${i}, ${marker}` }] });
+  return { title: `ערכה ${marker}`, credit: "בדיקה", blocks };
+}
+
+// Reads back every file in the output folder as its kind requires: an edit file (.mirvo)
+// parses as JSON, a game file (.html) ends with its closing tag, a PDF starts with its
+// header and ends with its end marker, a Word file (.docx) unzips and its document part
+// parses as XML. Gives { files: names by extension, faults: one line per file that is not
+// whole, temporaries: names of the program's temporaries }.
+function readBackOutput(dirs) {
+  const folder = outputDir(dirs);
+  const result = { files: {}, faults: [], temporaries: [] };
+  if (!fs.existsSync(folder)) return result;
+  const words = [];
+  for (const name of fs.readdirSync(folder)) {
+    if (TEMPORARY.test(name)) {
+      result.temporaries.push(name);
+      continue;
+    }
+    const file = path.join(folder, name);
+    const ext = path.extname(name);
+    (result.files[ext] ??= []).push(name);
+    const bytes = fs.readFileSync(file);
+    if (ext === ".mirvo") {
+      try {
+        JSON.parse(bytes.toString("utf8"));
+      } catch (e) {
+        result.faults.push(`${name}: ${bytes.length} bytes, not whole JSON`);
+      }
+    } else if (ext === ".html") {
+      if (!bytes.toString("utf8").trimEnd().endsWith("</html>"))
+        result.faults.push(`${name}: ${bytes.length} bytes, no closing tag`);
+    } else if (ext === ".pdf") {
+      const text = bytes.toString("latin1");
+      if (!text.startsWith("%PDF-") || !text.trimEnd().endsWith("%%EOF"))
+        result.faults.push(`${name}: ${bytes.length} bytes, not a whole PDF`);
+    } else if (ext === ".docx") {
+      words.push(file);
+    } else {
+      result.faults.push(`${name}: not a file the program writes`);
+    }
+  }
+  if (words.length) {
+    // One reader for all of them: the archive's own check, then the document part parsed.
+    const script = [
+      "import sys, zipfile, xml.dom.minidom",
+      "for f in sys.argv[1:]:",
+      "    try:",
+      "        z = zipfile.ZipFile(f)",
+      "        bad = z.testzip()",
+      "        if bad: raise Exception('bad member ' + bad)",
+      "        xml.dom.minidom.parseString(z.read('word/document.xml'))",
+      "    except Exception as e:",
+      "        print(f + ': ' + str(e))",
+    ].join("\n");
+    const out = execFileSync("python3", ["-c", script, ...words], { encoding: "utf8" });
+    for (const line of out.split("\n").filter(Boolean)) result.faults.push(line.replace(folder + path.sep, ""));
+  }
+  return result;
+}
+
 module.exports = {
   ROOT,
   binaryPath,
@@ -116,4 +188,8 @@ module.exports = {
   settledCounts,
   game,
   standinCalls,
+  outputDir,
+  TEMPORARY,
+  wordKit,
+  readBackOutput,
 };

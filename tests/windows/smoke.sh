@@ -2,7 +2,8 @@
 # Smoke test of the Windows executable under wine, in a fresh prefix without Edge:
 #   1. it serves its editor with a token and opens it in the default browser (the address
 #      reaches the desktop's opener), keeps and lists a game, writes an edit file with a
-#      Hebrew name under Documents, and quits with exit code 0;
+#      Hebrew name under Documents and a second one of that name beside it, and quits with
+#      exit code 0;
 #   2. system programs and libraries come from the system folders only (system_paths.sh, in
 #      the same prefix);
 #   3. edit files named after Windows devices land in real files;
@@ -107,6 +108,14 @@ case "$winpath" in *'Documents\קומברית\משחק חנוכה.mirvo') ;; *) 
 unixpath=$(unix_path "$winpath")
 [ -f "$unixpath" ] || fail "edit file missing at $unixpath"
 grep -q '"_app":"Qelvorastimba"' "$unixpath" || fail "edit file content"
+# The same name again: moved into place without replacing the first, under the next number,
+# and no temporary of the program's left beside them.
+again=$(api /api/itemfile '{"name":"משחק חנוכה","data":{"title":"שני"}}')
+case "$again" in *'\\משחק חנוכה (2).mirvo"}') ;; *) fail "second edit file answered: $again" ;; esac
+grep -q '"_app":"Qelvorastimba"' "$unixpath" || fail "the first edit file was replaced"
+grep -q '"title":"שני"' "$(dirname "$unixpath")/משחק חנוכה (2).mirvo" || fail "second edit file content"
+leftover=$(ls -A "$(dirname "$unixpath")" | grep '^\.qelvorastimba-' || true)
+[ -z "$leftover" ] || fail "temporaries left under Documents: $leftover"
 quit_program main
 pass "editor, store and edit file"
 

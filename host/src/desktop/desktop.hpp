@@ -58,6 +58,14 @@ struct RunResult {
     int exitCode = -1;
 };
 RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
+// Ends every hidden run under way (on Linux its process group, on Windows its job object)
+// and refuses every later one (it is then not started). For the end of the process.
+void stopHiddenRuns();
+
+// This process's ID, and whether a process of the given ID exists (true when that cannot be
+// told).
+long processID();
+bool processExists(long id);
 
 // One HTTPS (or, for tests, plain HTTP) GET with a limit on the whole exchange and on the
 // body. Certificates are always verified: against `caFile` when given, else the system's.

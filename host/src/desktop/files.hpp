@@ -41,10 +41,15 @@ std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modif
 // the name opens is no regular file on disk, as a Windows device name does.
 std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync);
 
+// Flushes to disk what another program wrote into the regular file at `path`.
+std::error_code syncFile(const fs::path& path);
+
 // Renames `from` over `to`, replacing `to` as one step.
 std::error_code replaceFile(const fs::path& from, const fs::path& to);
 
 // Renames `from` to `to` only when nothing stands at `to` (errc::file_exists otherwise).
+// Where the file system has no such rename, a hard link to `to` and the removal of `from`
+// do the same (both names stand for a moment, each for the whole file).
 std::error_code renameNoReplace(const fs::path& from, const fs::path& to);
 
 // Makes renames inside `folder` durable where the system needs that; failures are ignored.

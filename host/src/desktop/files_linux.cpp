@@ -88,6 +88,21 @@ std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool 
     return error;
 }
 
+std::error_code syncFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return lastError();
+    struct stat st {};
+    std::error_code error;
+    if (::fstat(fd, &st) != 0)
+        error = lastError();
+    else if (!S_ISREG(st.st_mode))
+        error = std::make_error_code(std::errc::invalid_argument);
+    else if (::fsync(fd) != 0)
+        error = lastError();
+    ::close(fd);
+    return error;
+}
+
 std::error_code replaceFile(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) == 0) return {};
     return lastError();

@@ -122,6 +122,19 @@ std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool 
     return error;
 }
 
+std::error_code syncFile(const fs::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return lastError();
+    std::error_code error;
+    if (GetFileType(file) != FILE_TYPE_DISK)
+        error = std::make_error_code(std::errc::invalid_argument);
+    else if (!FlushFileBuffers(file))
+        error = lastError();
+    CloseHandle(file);
+    return error;
+}
+
 std::error_code replaceFile(const fs::path& from, const fs::path& to) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     return lastError();

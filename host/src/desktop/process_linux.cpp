@@ -3,6 +3,8 @@
 // program starts without a shell, with no terminal and no inherited descriptors.
 #include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -123,23 +125,56 @@ int runAndWait(const std::string& program, const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+namespace {
+
+// The hidden runs under way, by the ID of their leader, which names their process group.
+// A leader stays in the set only while it is not yet reaped, so its ID cannot have been
+// reused by then. Once `stopping` is set no run starts.
+std::mutex runsLock;
+std::set<pid_t> runs;
+bool stopping = false;
+
+}  // namespace
+
 RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     RunResult result;
     pid_t pid = 0;
-    if (!spawnQuiet(program, args, POSIX_SPAWN_SETPGROUP, pid)) return result;
+    {
+        // Started under the lock, so that stopHiddenRuns() either prevents the run or finds it.
+        std::lock_guard lock(runsLock);
+        if (stopping || !spawnQuiet(program, args, POSIX_SPAWN_SETPGROUP, pid)) return result;
+        runs.insert(pid);
+    }
     result.started = true;
 
     auto deadline = std::chrono::steady_clock::now() + limit;
     if (!waitEnded(pid, deadline)) result.timedOut = true;
-    // The leader has ended or is out of time; either way nothing it started may outlive
-    // the run (a left-over browser process would hold its profile). The group's ID is
-    // still held by the unreaped leader, so this reaches that group only.
-    ::kill(-pid, SIGKILL);
+    {
+        // The leader has ended or is out of time; either way nothing it started may outlive
+        // the run (a left-over browser process would hold its profile). The group's ID is
+        // still held by the unreaped leader, so this reaches that group only.
+        std::lock_guard lock(runsLock);
+        runs.erase(pid);
+        ::kill(-pid, SIGKILL);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!result.timedOut) result.exitCode = exitCodeOf(status);
     return result;
+}
+
+void stopHiddenRuns() {
+    std::lock_guard lock(runsLock);
+    stopping = true;
+    for (pid_t pid : runs) ::kill(-pid, SIGKILL);
+}
+
+long processID() { return static_cast<long>(::getpid()); }
+
+bool processExists(long id) {
+    if (id <= 0 || id != static_cast<pid_t>(id)) return true;
+    return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace qelvorastimba::desktop

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <set>
+
 #include "desktop/desktop.hpp"
 #include "desktop/winargs.hpp"
 #include "desktop/wintext.hpp"
@@ -41,49 +44,101 @@ bool startDetached(const std::wstring& program, const std::vector<std::wstring>&
     return true;
 }
 
+namespace {
+
+// A hidden run under way: its job object (null when the system gave none) and its process.
+struct HiddenRun {
+    HANDLE job;
+    HANDLE process;
+    bool operator<(const HiddenRun& other) const { return process < other.process; }
+};
+
+// Ends a run: the whole job, or the process alone when it has no job.
+void endRun(const HiddenRun& run, UINT code) {
+    if (run.job)
+        TerminateJobObject(run.job, code);
+    else
+        TerminateProcess(run.process, code);
+}
+
+// The runs under way. Once `stopping` is set no run starts.
+std::mutex runsLock;
+std::set<HiddenRun> runs;
+bool stopping = false;
+
+}  // namespace
+
 RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     RunResult result;
     // Only a full path, handed over as the application name, as in startDetached().
     const std::wstring application = wide(program);
     if (!fs::path(application).is_absolute()) return result;
-    // Everything the program starts belongs to one job object; closing it kills them all.
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (job) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
-    }
     std::vector<std::wstring> arguments;
     for (const std::string& argument : args) arguments.push_back(wide(argument));
 
-    // Suspended until it is in the job, so that nothing it starts escapes the job.
+    // Everything the program starts belongs to one job object; closing it kills them all.
+    HiddenRun run{CreateJobObjectW(nullptr, nullptr), nullptr};
+    if (run.job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+        info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(run.job, JobObjectExtendedLimitInformation, &info, sizeof info);
+    }
+
     PROCESS_INFORMATION process{};
-    if (!create(application, arguments, CREATE_SUSPENDED, true, process)) {
-        if (job) CloseHandle(job);
-        return result;
+    {
+        // Started under the lock, so that stopHiddenRuns() either prevents the run or finds
+        // it; suspended until it is in the job, so that nothing it starts escapes the job.
+        std::lock_guard lock(runsLock);
+        if (stopping || !create(application, arguments, CREATE_SUSPENDED, true, process)) {
+            if (run.job) CloseHandle(run.job);
+            return result;
+        }
+        if (run.job && !AssignProcessToJobObject(run.job, process.hProcess)) {
+            CloseHandle(run.job);
+            run.job = nullptr;
+        }
+        run.process = process.hProcess;
+        runs.insert(run);
     }
     result.started = true;
-    if (job) AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
 
     DWORD waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count()));
+    {
+        std::lock_guard lock(runsLock);
+        runs.erase(run);
+    }
     if (waited == WAIT_TIMEOUT) {
         result.timedOut = true;
-        if (job)
-            TerminateJobObject(job, 1);
-        else
-            TerminateProcess(process.hProcess, 1);
+        endRun(run, 1);
         WaitForSingleObject(process.hProcess, 5000);
     } else {
         DWORD code = 0;
         if (GetExitCodeProcess(process.hProcess, &code)) result.exitCode = static_cast<int>(code);
         // Children left behind by the program go with it.
-        if (job) TerminateJobObject(job, 0);
+        if (run.job) TerminateJobObject(run.job, 0);
     }
     CloseHandle(process.hProcess);
-    if (job) CloseHandle(job);
+    if (run.job) CloseHandle(run.job);
     return result;
+}
+
+void stopHiddenRuns() {
+    std::lock_guard lock(runsLock);
+    stopping = true;
+    for (const HiddenRun& run : runs) endRun(run, 1);
+}
+
+long processID() { return static_cast<long>(GetCurrentProcessId()); }
+
+bool processExists(long id) {
+    if (id <= 0) return true;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;
+    bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
 }
 
 }  // namespace qelvorastimba::desktop

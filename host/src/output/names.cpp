@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
+#include <mutex>
+#include <set>
 
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
@@ -148,16 +151,93 @@ std::string pathAnswer(const fs::path& path) {
     return out.take();
 }
 
+namespace {
+
+constexpr std::string_view kTemporaryPrefix = ".qelvorastimba-";
+constexpr std::string_view kTemporaryEnd = ".part";
+
+// The names of this process's temporaries in use.
+std::mutex temporariesLock;
+std::set<std::string> temporariesInUse;
+
+bool inUse(const std::string& name) {
+    std::lock_guard lock(temporariesLock);
+    return temporariesInUse.count(name) > 0;
+}
+
+}  // namespace
+
+Temporary::Temporary(const fs::path& folder, std::string_view ext) {
+    name_ = std::string(kTemporaryPrefix) + std::to_string(desktop::processID()) + "-" + desktop::randomHex(8) +
+            std::string(kTemporaryEnd) + std::string(ext);
+    path_ = folder / desktop::pathFrom(name_);
+    std::lock_guard lock(temporariesLock);
+    temporariesInUse.insert(name_);
+}
+
+Temporary::~Temporary() {
+    desktop::removeFile(path_);
+    std::lock_guard lock(temporariesLock);
+    temporariesInUse.erase(name_);
+}
+
+bool isTemporaryName(std::string_view name, long* process) {
+    if (!name.starts_with(kTemporaryPrefix)) return false;
+    name.remove_prefix(kTemporaryPrefix.size());
+    if (name.ends_with(".pdf")) name.remove_suffix(4);
+    if (!name.ends_with(kTemporaryEnd)) return false;
+    name.remove_suffix(kTemporaryEnd.size());
+    // "<process ID>-<16 hex digits>"
+    std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 10 || name.size() - dash - 1 != 16) return false;
+    std::int64_t id = 0;
+    for (char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return false;
+        id = id * 10 + (c - '0');
+    }
+    for (char c : name.substr(dash + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    // An ID past what this system counts names no process of its own: taken as running.
+    if (process) *process = id <= std::numeric_limits<long>::max() ? static_cast<long>(id) : -1;
+    return true;
+}
+
+void removeLeftovers(const fs::path& folder) {
+    const long self = desktop::processID();
+    for (const std::string& name : desktop::folderNames(folder)) {
+        long process = 0;
+        if (!isTemporaryName(name, &process)) continue;
+        if (process == self ? inUse(name) : desktop::processExists(process)) continue;
+        fs::path path = folder / desktop::pathFrom(name);
+        // Only a file: a folder or a link under such a name is none of ours.
+        if (desktop::entryKind(path) == desktop::EntryKind::File) desktop::removeFile(path);
+    }
+}
+
+void removeOutputLeftovers(const Host& host) {
+    removeLeftovers(desktop::documentsDir() / desktop::pathFrom(host.profile.appFolder));
+}
+
 std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
                                   std::string_view bytes, std::error_code* error) {
-    return claimFree(folder, stem, ext, error,
-                     [&](const fs::path& candidate) { return desktop::writeNewFile(candidate, bytes, false); });
+    WriteHold hold;
+    removeLeftovers(folder);
+    Temporary temporary(folder, "");
+    if (std::error_code failure = desktop::writeNewFile(temporary.path(), bytes, true)) {
+        if (error) *error = failure;
+        return std::nullopt;
+    }
+    return moveToFree(temporary.path(), folder, stem, ext, error);
 }
 
 std::optional<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
                                    const std::string& ext, std::error_code* error) {
-    return claimFree(folder, stem, ext, error,
-                     [&](const fs::path& candidate) { return desktop::renameNoReplace(from, candidate); });
+    WriteHold hold;
+    auto moved = claimFree(folder, stem, ext, error,
+                           [&](const fs::path& candidate) { return desktop::renameNoReplace(from, candidate); });
+    // Makes the new name durable; a failure here still leaves the file whole.
+    if (moved) desktop::syncFolder(folder);
+    return moved;
 }
 
 }  // namespace qelvorastimba

@@ -22,8 +22,8 @@ fs::path outputDir(const Host& host);
 // units than UTF-8 bytes.
 inline constexpr std::size_t kNameBytes = 255;
 // Room for the longest text that follows a stem from safeName in a name the program makes:
-// the game file's " - משחק" (11 bytes), a number up to " (9999)" (7) and an extension,
-// the longest being ".pdf" with the temporary ".part.pdf" (13).
+// the game file's " - משחק" (11 bytes), a number up to " (9999)" (7) and an extension
+// (".mirvo", 6), with room to spare.
 inline constexpr std::size_t kTailBytes = 32;
 inline constexpr std::size_t kStemBytes = kNameBytes - kTailBytes;
 
@@ -36,14 +36,45 @@ std::string safeName(std::string_view name, std::string_view fallback);
 // The first of "stem.ext", "stem (2).ext", ... that does not exist; nothing past the bound.
 std::optional<fs::path> freePath(const fs::path& folder, const std::string& stem, const std::string& ext);
 
-// Writes `bytes` into a new file under the first free name, created exclusively so that
-// two writers of one name land on two files. Gives the path, or nothing on failure (with
-// the system's error in `error` when asked for).
+// Every file in the output folder is whole or absent: it is written under a temporary name
+// of the program's own in the same folder, flushed to disk, and only then moved to its
+// name, never over a file; the folder is then flushed too. Those names are
+// ".qelvorastimba-<process ID>-<16 hex digits>.part", with ".pdf" added for a browser's
+// print, and no other name is ever taken for one.
+//
+// A temporary name in `folder` for one write of this process, known as in use until the
+// object goes; then whatever still stands under it is removed.
+class Temporary {
+public:
+    Temporary(const fs::path& folder, std::string_view ext);
+    ~Temporary();
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+    std::string name_;
+};
+
+// True for a name of the temporaries' pattern; `process` gets the writer's process ID.
+bool isTemporaryName(std::string_view name, long* process = nullptr);
+
+// Removes the temporaries in `folder` that no write uses any more: those of this process
+// that are not in use, and those of a process that no longer runs. Nothing else.
+void removeLeftovers(const fs::path& folder);
+
+// Removes the leftovers in the output folder, when there is one; creates nothing.
+void removeOutputLeftovers(const Host& host);
+
+// Writes `bytes` into a new file under the first free name, through a temporary as above,
+// so that two writers of one name land on two files. Gives the path, or nothing on failure
+// (with the system's error in `error` when asked for).
 std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
                                   std::string_view bytes, std::error_code* error = nullptr);
 
-// Moves `from` to the first free name (no existing file is replaced). Gives the path, or
-// nothing on failure (`from` then stays where it is).
+// Moves `from` to the first free name (no existing file is replaced) and flushes the
+// folder. Gives the path, or nothing on failure (`from` then stays where it is).
 std::optional<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
                                    const std::string& ext, std::error_code* error = nullptr);
 

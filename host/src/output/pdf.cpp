@@ -43,31 +43,27 @@ PdfOutcome printPDF(const Host& host, const std::string& url, const fs::path& fo
     std::string browser = desktop::edgePath();
     if (browser.empty()) return {std::nullopt, desktop::missingBrowserText()};
 
+    // The browser writes the file, so the whole run counts as a write: the process ends
+    // only once the run has been ended and its temporary settled.
+    WriteHold hold;
     std::unique_lock runLock(browserRunLock);
-    auto target = freePath(folder, stem, ".pdf");
-    if (!target) return {std::nullopt, std::string(kSaveFailed)};
-    fs::path partFile = *target;
-    partFile += ".part.pdf";
+    removeLeftovers(folder);
+    Temporary partFile(folder, ".pdf");
     fs::path profile = desktop::localDir(host.profile.appID) / "print";
 
-    // What stands under the temporary name is no print of this run.
-    desktop::removeFile(partFile);
-    if (desktop::entryKind(partFile) != desktop::EntryKind::Missing) return {std::nullopt, std::string(kPdfFailed)};
-
     desktop::prepareProfile(profile);
-    desktop::runHidden(browser, pdfArguments(profile, partFile, url), host.settings.pdfLimit);
+    desktop::runHidden(browser, pdfArguments(profile, partFile.path(), url), host.settings.pdfLimit);
 
-    auto printed = desktop::readRegularFile(partFile);
-    if (!printed || !isWholePdf(*printed)) {
-        desktop::removeFile(partFile);
-        return {std::nullopt, std::string(kPdfFailed)};
-    }
+    auto printed = desktop::readRegularFile(partFile.path());
+    if (!printed || !isWholePdf(*printed)) return {std::nullopt, std::string(kPdfFailed)};
     printed.reset();
-    // The target's name was free when it was chosen; another writer may have taken it
-    // since. Never replace a file: the next free number takes its place.
+    // The browser does not flush what it wrote; it reaches the disk before it gets a name.
+    if (std::error_code error = desktop::syncFile(partFile.path()))
+        return {std::nullopt, systemText("write", partFile.path(), error)};
+    // Never replace a file: the first free number takes the name.
     std::error_code error;
-    auto moved = moveToFree(partFile, folder, stem, ".pdf", &error);
-    if (!moved) return {std::nullopt, systemText("rename", partFile, error)};
+    auto moved = moveToFree(partFile.path(), folder, stem, ".pdf", &error);
+    if (!moved) return {std::nullopt, systemText("rename", partFile.path(), error)};
     return {moved, {}};
 }
 

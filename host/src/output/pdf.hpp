@@ -29,11 +29,11 @@ struct PdfOutcome {
     std::string error;             // the user's text when there is no file
 };
 
-// Prints `url` into a PDF file in `folder` named after `stem`: the target is the first
-// free name ("stem.pdf", "stem (2).pdf", ...); the browser writes "<target>.part.pdf",
-// which is then moved to the first name still free, never over a file. A temporary file
-// left from an earlier run is removed first, so only what this run wrote can count.
-// Browser runs happen one at a time: the browser allows one process per profile folder.
+// Prints `url` into a PDF file in `folder` named after `stem`: the browser prints into a
+// temporary of the output folder (names.hpp), which is checked, flushed and moved to the
+// first free name ("stem.pdf", "stem (2).pdf", ...), never over a file. A failed print
+// leaves no temporary. Browser runs happen one at a time: the browser allows one process
+// per profile folder.
 PdfOutcome printPDF(const Host& host, const std::string& url, const fs::path& folder, const std::string& stem);
 
 }  // namespace qelvorastimba
