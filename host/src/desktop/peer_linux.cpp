@@ -97,9 +97,10 @@ std::optional<unsigned long> diagAnswer(int fd, std::uint32_t sequence, TcpEnd l
             broken = true;
             return std::nullopt;
         }
-        auto* header = reinterpret_cast<nlmsghdr*>(answer);
-        int left = static_cast<int>(got);
-        if (!NLMSG_OK(header, left)) return std::nullopt;
+        const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+        const auto size = static_cast<std::size_t>(got);
+        if (size < sizeof(nlmsghdr) || header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size)
+            return std::nullopt;
         if (header->nlmsg_seq != sequence) continue;                         // the late answer to an earlier question
         if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) return std::nullopt;  // an error: no such socket
         if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return std::nullopt;
