@@ -16,8 +16,7 @@ const { launch, freePort } = require("../program");
 const NOBODY = 65534;
 const AS_NOBODY = ["--reuid=65534", "--regid=65534", "--clear-groups"];
 
-// A request made by nobody with curl: { code, status, text }. curl's code 52 is "empty
-// reply" and 56 a connection cut while receiving: both mean no answer came.
+// A request made by nobody with curl: { code (curl's exit code), status (0: none), text }.
 function curlAsNobody(url, headers = {}) {
   const args = [...AS_NOBODY, "curl", "-s", "-m", "10", "-w", "\n%{http_code}"];
   for (const [name, value] of Object.entries(headers)) args.push("-H", `${name}: ${value}`);
@@ -126,9 +125,11 @@ test(
     // Each serves its own user and gives the other user nothing, not even the editor page
     // with its token: the connection is closed without an answer.
     assert.equal((await curlAsNobody(`${first.url}alive`)).status, 0);
+    // (curl says 52, an empty reply, or 55 or 56, the connection cut while sending or
+    // receiving, depending on when the close reaches it; 28 would be a time-out.)
     const stolen = await curlAsNobody(first.url);
-    assert.ok([52, 56].includes(stolen.code), `nobody asked the first user's page: curl ${stolen.code}`);
-    assert.equal(stolen.text, "");
+    assert.ok([52, 55, 56].includes(stolen.code), `nobody asked the first user's page: curl ${stolen.code}`);
+    assert.deepEqual([stolen.status, stolen.text], [0, ""]);
     await assert.rejects(h.request(second.url, { timeout: 10000 }));
     assert.equal((await curlAsNobody(`${second.url}alive`)).status, 204);
     assert.equal((await h.request(`${first.url}alive`)).status, 204);
