@@ -24,9 +24,12 @@ struct CopyInfo {
 // Reads an editor page: a copy only when its data-app is exactly `appID`; the version
 // and the token are the first matches of their patterns, empty when missing.
 CopyInfo probePage(std::string_view page, std::string_view appID);
-// The copy probe: GET "/" at `address` within 3 seconds, at most 8 MiB of the body.
+// The copy probe: GET "/" at `address` within 3 seconds, at most 8 MiB of the body. Only a
+// listener of this process's user is asked (http/client.hpp): another user's program on the
+// port is no copy, is never handed a window and never asked to quit.
 CopyInfo running(const std::string& address, std::string_view appID);
-// Asks the copy at `address` to quit; the answer and any failure are ignored.
+// Asks the copy at `address` to quit, if it is this user's; the answer and any failure are
+// ignored.
 void askToQuit(const std::string& address, const std::string& token);
 
 // The watcher's rule: strictly more than the idle limit since the last request, and no

@@ -9,7 +9,8 @@
 #   3. edit files named after Windows devices land in real files;
 #   4. with Edge installed for the user only (under the local application-data folder, the
 #      third place it is looked for), the editor and a game window open as Edge app windows
-#      with exactly the arguments of the desktop layer.
+#      with exactly the arguments of the desktop layer;
+#   5. the check of who is at the other end of a connection (peer.sh, in the same prefix).
 # Usage: tests/windows/smoke.sh path/to/qelvorastimba.exe
 set -euo pipefail
 exe=$(readlink -f "$1")
@@ -174,5 +175,9 @@ expected=$(window_arguments "$base/" 1400 900; window_arguments "$base/play?job=
   fail "edge: the windows got $(cat -A "$started"), not $expected"
 quit_program edge
 pass "Edge at the third place"
+
+# --- 5. The peer check -------------------------------------------------------------------
+bash "$here/peer.sh" || fail "peer check"
+pass "peer check"
 
 echo "smoke: $passed passed, 0 failed"

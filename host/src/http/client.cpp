@@ -4,6 +4,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include "desktop/peer.hpp"
 #include "http/link.hpp"
 
 namespace qelvorastimba::http {
@@ -33,6 +34,9 @@ ClientAnswer loopbackRequest(const std::string& address, const std::string& meth
         link.limit(limit);
         link.connect(tcp::endpoint(ip, static_cast<unsigned short>(port)), ec);
         if (ec) return answer;
+        // The other end of this very connection is the listener's: another user's program
+        // holding the port is never asked anything.
+        if (!desktop::peerIsOwnUser(static_cast<long long>(link.socket().native_handle()))) return answer;
 
         bhttp::request<bhttp::string_body> req;
         req.method_string(method);

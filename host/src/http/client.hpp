@@ -16,7 +16,9 @@ struct ClientAnswer {
     std::string body;  // what was read of the body, at most the cap
 };
 
-// One request to "127.0.0.1:<port>" (any 127.0.0.0/8 address; nothing else is contacted).
+// One request to "127.0.0.1:<port>" (any 127.0.0.0/8 address; nothing else is contacted),
+// only when the listener on that port belongs to this process's user (desktop/peer.hpp):
+// another user's program gets no request and the call gives no answer.
 // `limit` covers the whole exchange; at most `maxBody` bytes of the body are kept, and a
 // read error keeps what was read.
 ClientAnswer loopbackRequest(const std::string& address, const std::string& method, const std::string& target,

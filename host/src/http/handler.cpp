@@ -36,6 +36,29 @@ std::string unescapeQuery(std::string_view text) {
 
 const char* kGeneralFailure = "הפעולה נכשלה. נסו שוב.";
 
+std::string lowerASCII(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// Whether a browser marks the request as made by a page of another site: Sec-Fetch-Site
+// "cross-site" or "same-site" (another port or name of this machine is another site's page
+// too), or an Origin other than this server's own. A request with neither header (the
+// copy probe, an address the desktop opened) is not.
+bool fromAnotherSite(const Head& head, const std::string& ownOrigin) {
+    for (const std::string& site : head.fetchSites) {
+        const std::string value = lowerASCII(site);
+        if (value == "cross-site" || value == "same-site") return true;
+    }
+    for (const std::string& origin : head.origins)
+        if (origin != ownOrigin) return true;
+    return false;
+}
+
+std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
+
 }  // namespace
 
 Answer plainText(int status, std::string_view text) {
@@ -99,14 +122,16 @@ std::optional<Answer> Handler::screen(const Head& head) const {
     // checkHost: one Host header, exactly the listen address. A second one is refused
     // whatever it holds, so no reader further on can take another host than the one checked.
     if (head.hosts.size() != 1 || head.hosts.front() != host_.listenAddr) return plainText(403, "forbidden");
+    if (fromAnotherSite(head, "http://" + host_.listenAddr)) return plainText(403, "forbidden");
     host_.seen();
-    std::string path = head.target.substr(0, head.target.find('?'));
-    if (routes_.apiRoutes().count(path)) {
+    if (routes_.apiRoutes().count(pathOf(head.target))) {
         if (!sameSecret(head.token, host_.token)) return plainText(403, "forbidden");
         if (head.method != "GET" && head.method != "POST") return plainText(405, "method");
     }
     return std::nullopt;
 }
+
+bool Handler::keepsBody(const Head& head) const { return routes_.apiRoutes().count(pathOf(head.target)) > 0; }
 
 Answer Handler::respond(const Head& head, Request request) const {
     request.method = head.method;

@@ -28,8 +28,10 @@ struct Answer {
 struct Head {
     std::string method;
     std::string target;
-    std::vector<std::string> hosts;  // every Host header, port included, in order
-    std::string token;               // the X-Token header
+    std::vector<std::string> hosts;       // every Host header, port included, in order
+    std::string token;                    // the X-Token header
+    std::vector<std::string> fetchSites;  // every Sec-Fetch-Site header, in order
+    std::vector<std::string> origins;     // every Origin header, in order
 };
 
 Answer plainText(int status, std::string_view text);
@@ -41,9 +43,15 @@ public:
     // Serves the routes of `routes`, which the start sequence built.
     Handler(Host& host, Routes routes);
 
-    // The host check and, for API routes, the token and the method. Gives the refusal to
-    // send (its body is then never read), or nothing when the request goes on.
+    // The host check, the refusal of requests that a browser marks as coming from another
+    // site and, for API routes, the token and the method. Gives the refusal to send (its
+    // body is then never read), or nothing when the request goes on. Only a request that
+    // passes the first two counts as a sign of life.
     std::optional<Answer> screen(const Head& head) const;
+
+    // Whether the route of a request reads its body (the API routes); any other route's
+    // body is dropped as it arrives.
+    bool keepsBody(const Head& head) const;
 
     // Runs the route for a request whose body has been read (or cut at the limit).
     Answer respond(const Head& head, Request request) const;

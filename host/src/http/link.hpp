@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -60,6 +61,10 @@ public:
     void limit(clock::duration limit) { deadline_ = clock::now() + limit; }
     void noLimit() { deadline_.reset(); }
 
+    // From now on every read that brings bytes stores the time in `at` (steady clock ticks),
+    // so that the server can see how long a connection has gone without receiving a byte.
+    void noteArrivals(std::atomic<clock::rep>* at) { arrivals_ = at; }
+
     // Opens the socket and connects it (a plain connect would wait without any limit).
     void connect(const tcp::endpoint& endpoint, error_code& ec) {
         socket_.open(endpoint.protocol(), ec);
@@ -83,8 +88,10 @@ public:
 
     template <class MutableBuffers>
     std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
-        return transfer(
+        const std::size_t n = transfer(
             false, [&](error_code& e) { return socket_.read_some(buffers, e); }, ec);
+        if (n > 0 && arrivals_) arrivals_->store(clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        return n;
     }
     template <class ConstBuffers>
     std::size_t write_some(const ConstBuffers& buffers, error_code& ec) {
@@ -164,6 +171,7 @@ private:
 
     tcp::socket socket_;
     std::optional<clock::time_point> deadline_;
+    std::atomic<clock::rep>* arrivals_ = nullptr;
 };
 
 }  // namespace qelvorastimba::http

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 
 #include <boost/beast/http.hpp>
 
+#include "desktop/peer.hpp"
 #include "http/link.hpp"
 
 namespace qelvorastimba::http {
@@ -51,15 +53,22 @@ int Listener::port() const {
 std::string Listener::address() const { return "127.0.0.1:" + std::to_string(port()); }
 
 // One accepted connection: its socket on the shared io_context and its read buffer.
-// `handle` is kept apart so that `stop` can cut the connection without touching the
-// socket object, which belongs to the connection's thread.
+// `handle` is kept apart so that `stop` and `makeRoom` can cut the connection without
+// touching the socket object, which belongs to the connection's thread; the socket is
+// closed only when the connection leaves the list, under the list's lock.
 struct Server::Connection {
     explicit Connection(tcp::socket socket)
-        : handle(static_cast<long long>(socket.native_handle())), link(std::move(socket)) {}
+        : handle(static_cast<long long>(socket.native_handle())), link(std::move(socket)) {
+        link.noteArrivals(&lastArrival);
+    }
 
     const long long handle;
     Link link;
     beast::flat_buffer buffer;
+    // When a byte last arrived (at first: when the connection was accepted).
+    std::atomic<Link::clock::rep> lastArrival{Link::clock::now().time_since_epoch().count()};
+    std::atomic<bool> working{false};  // its route is running
+    bool cut = false;                  // closed to make room; under the server's lock
 };
 
 namespace {
@@ -78,7 +87,66 @@ void cutSocket(long long handle) {
 #endif
 }
 
-error_code writeAnswer(Link& link, const Answer& answer, unsigned version, bool keepAlive, bool head) {
+// A request body kept as it arrives. Beast's string body reserves the length that the
+// header declares before a byte of it has come; this one grows with what arrived.
+struct ArrivedBody {
+    using value_type = std::string;
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+        template <class ConstBuffers>
+        std::size_t put(const ConstBuffers& buffers, error_code& ec) {
+            std::size_t n = 0;
+            for (const auto piece : beast::buffers_range_ref(buffers)) {
+                body_.append(static_cast<const char*>(piece.data()), piece.size());
+                n += piece.size();
+            }
+            ec = {};
+            return n;
+        }
+        void finish(error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
+// A request body that no route reads: every byte is dropped as it arrives.
+struct DroppedBody {
+    struct value_type {};
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(bhttp::header<isRequest, Fields>&, value_type&) {}
+        void init(const boost::optional<std::uint64_t>&, error_code& ec) { ec = {}; }
+        template <class ConstBuffers>
+        std::size_t put(const ConstBuffers& buffers, error_code& ec) {
+            ec = {};
+            return beast::buffer_bytes(buffers);
+        }
+        void finish(error_code& ec) { ec = {}; }
+    };
+};
+
+// Reads the rest of a request whose header `head` has read, into a body of type `Body`,
+// under the body's limits. Gives the error of the read.
+template <class Body>
+error_code readRest(Link& link, beast::flat_buffer& buffer, bhttp::request_parser<bhttp::empty_body>& head,
+                    typename Body::value_type& body) {
+    bhttp::request_parser<Body> parser(std::move(head));
+    parser.body_limit(kBodyLimit);
+    error_code ec;
+    bhttp::read(link, buffer, parser, ec);
+    body = std::move(parser.get().body());
+    return ec;
+}
+
+error_code writeAnswer(Link& link, const Answer& answer, unsigned version, bool keepAlive, bool head,
+                       std::chrono::milliseconds limit) {
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(answer.status), version};
     for (const auto& [name, value] : answer.headers) res.set(name, value);
     if (answer.status != 204 && answer.status != 304 && answer.status >= 200) {
@@ -91,8 +159,9 @@ error_code writeAnswer(Link& link, const Answer& answer, unsigned version, bool 
     }
     res.keep_alive(keepAlive);
     error_code ec;
-    link.noLimit();
+    link.limit(limit);
     bhttp::write(link, res, ec);
+    link.noLimit();
     return ec;
 }
 
@@ -115,8 +184,8 @@ bool listenerGone(const error_code& ec) {
 
 }  // namespace
 
-Server::Server(Host& host, Routes routes, std::unique_ptr<Listener> listener)
-    : host_(host), handler_(host, std::move(routes)), listener_(std::move(listener)) {}
+Server::Server(Host& host, Routes routes, std::unique_ptr<Listener> listener, ServerLimits limits)
+    : host_(host), handler_(host, std::move(routes)), limits_(limits), listener_(std::move(listener)) {}
 
 Server::~Server() { stop(); }
 
@@ -150,8 +219,14 @@ void Server::serve() {
                 std::this_thread::sleep_for(kAcceptPause);
                 continue;
             }
+            // Another user's connection is closed before it costs a thread or a place.
+            if (limits_.ownUserOnly && !desktop::peerIsOwnUser(static_cast<long long>(peer.native_handle()))) {
+                peer.close(ec);
+                continue;
+            }
             std::lock_guard lock(mutex_);
             if (stopping_) return;
+            makeRoom();
             at = open_.emplace(open_.end(), std::move(peer));
         } catch (...) {
             // No memory for the connection: it is dropped.
@@ -172,6 +247,20 @@ void Server::serve() {
     }
 }
 
+void Server::makeRoom() {
+    std::size_t open = 0;
+    Connection* longestIdle = nullptr;
+    for (Connection& c : open_) {
+        if (c.cut) continue;
+        ++open;
+        if (c.working.load()) continue;
+        if (!longestIdle || c.lastArrival.load() < longestIdle->lastArrival.load()) longestIdle = &c;
+    }
+    if (open < limits_.connections || !longestIdle) return;
+    longestIdle->cut = true;
+    cutSocket(longestIdle->handle);
+}
+
 void Server::connection(Open::iterator at) {
     try {
         exchanges(*at);
@@ -188,7 +277,7 @@ void Server::exchanges(Connection& c) {
     Link& link = c.link;
     c.buffer.reserve(kReadBuffer);
     for (;;) {
-        bhttp::request_parser<bhttp::string_body> parser;
+        bhttp::request_parser<bhttp::empty_body> parser;
         parser.body_limit(boost::none);  // the declared length is judged after the checks
         parser.header_limit(kHeaderLimit);
         error_code ec;
@@ -198,33 +287,40 @@ void Server::exchanges(Connection& c) {
         if (ec) {
             if (ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
                 ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-                writeAnswer(link, plainText(400, "bad request"), 11, false, false);
+                writeAnswer(link, plainText(400, "bad request"), 11, false, false, limits_.answerTimeout);
                 closeGently(link);
             }
             return;
         }
         auto& req = parser.get();
-        Head head{std::string(req.method_string()), std::string(req.target()), {}, std::string(req["X-Token"])};
+        Head head{std::string(req.method_string()), std::string(req.target()), {}, std::string(req["X-Token"]), {}, {}};
         for (auto [field, end] = req.equal_range(bhttp::field::host); field != end; ++field)
             head.hosts.emplace_back(field->value());
+        for (auto [field, end] = req.equal_range("Sec-Fetch-Site"); field != end; ++field)
+            head.fetchSites.emplace_back(field->value());
+        for (auto [field, end] = req.equal_range(bhttp::field::origin); field != end; ++field)
+            head.origins.emplace_back(field->value());
         const unsigned version = req.version();
         const bool isHead = head.method == "HEAD";
         bool keepAlive = req.keep_alive();
+        const bool expectsContinue = version >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue");
 
         if (auto refusal = handler_.screen(head)) {
             if (parser.is_done()) {
-                if (writeAnswer(link, *refusal, version, keepAlive, isHead)) return;
+                if (writeAnswer(link, *refusal, version, keepAlive, isHead, limits_.answerTimeout)) return;
                 if (keepAlive) continue;
             } else {
-                writeAnswer(link, *refusal, version, false, isHead);
+                writeAnswer(link, *refusal, version, false, isHead, limits_.answerTimeout);
             }
             closeGently(link);
             return;
         }
 
-        // The body, read whole before the route runs, with no time limit. One that is over
-        // the limit, cut off or malformed ends the connection after the answer; it reaches
-        // the route as too large or as empty, which every body reader refuses.
+        // The body, read whole before the route runs, within the body time-out: kept for an
+        // API route, dropped as it arrives for any other. One that is over the limit, cut off
+        // or malformed ends the connection after the answer; it reaches the route as too
+        // large or as empty, which every body reader refuses. One that does not arrive in
+        // time ends the connection with no answer.
         Request request;
         bool bodyWhole = true;
         if (!parser.is_done()) {
@@ -233,22 +329,33 @@ void Server::exchanges(Connection& c) {
                 request.bodyTooLarge = true;
                 bodyWhole = false;
             } else {
-                if (version >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+                link.limit(limits_.bodyTimeout);
+                if (expectsContinue) {
                     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
                     net::write(link, net::buffer(kContinue.data(), kContinue.size()), ec);
                     if (ec) return;
                 }
-                parser.body_limit(kBodyLimit);
-                bhttp::read(link, c.buffer, parser, ec);
+                if (handler_.keepsBody(head)) {
+                    ec = readRest<ArrivedBody>(link, c.buffer, parser, request.body);
+                } else {
+                    DroppedBody::value_type dropped;
+                    ec = readRest<DroppedBody>(link, c.buffer, parser, dropped);
+                }
+                link.noLimit();
+                if (ec == beast::error::timeout) return;
                 if (ec == bhttp::error::body_limit) request.bodyTooLarge = true;
                 bodyWhole = !ec;
             }
         }
-        if (bodyWhole) request.body = std::move(req.body());
-        if (!bodyWhole) keepAlive = false;
+        if (!bodyWhole) {
+            request.body.clear();
+            keepAlive = false;
+        }
 
+        c.working = true;
         Answer answer = handler_.respond(head, std::move(request));
-        if (writeAnswer(link, answer, version, keepAlive, isHead)) return;
+        c.working = false;
+        if (writeAnswer(link, answer, version, keepAlive, isHead, limits_.answerTimeout)) return;
         if (!keepAlive) {
             closeGently(link);
             return;

@@ -1,8 +1,19 @@
-// The loopback HTTP server: a listener on 127.0.0.1, one thread per connection, the
-// 10-second header time-out and the 40 MiB body limit, in front of `Handler`. Every
-// connection's socket lives on the listener's io_context and is read and written with
-// blocking calls on the connection's own thread (link.hpp), so an open connection costs its
-// socket's descriptor and its thread, nothing more.
+// The loopback HTTP server: a listener on 127.0.0.1, one thread per connection, in front
+// of `Handler`. Every connection's socket lives on the listener's io_context and is read and
+// written with blocking calls on the connection's own thread (link.hpp), so an open
+// connection costs its socket's descriptor and its thread, nothing more.
+//
+// What a peer can make the server spend is bounded:
+//   - only connections from this process's own user are served (desktop/peer.hpp); any
+//     other is closed at once, without an answer and before it costs a thread;
+//   - a request's header must arrive within the header time-out (10 s), its whole body
+//     within `bodyTimeout`, and its answer must be taken within `answerTimeout`; past any
+//     of them the connection is closed;
+//   - a body kept for an API route grows with the bytes that arrived, never with the length
+//     it declares, up to 40 MiB; the body of any other route is dropped as it arrives;
+//   - at most `connections` connections are open: a new one closes the one that has gone
+//     longest without receiving a byte (an idle keep-alive, a stalled header or body, an
+//     answer nobody reads). Connections whose route is running are never closed for room.
 //
 // In-process use (tests, benchmarks):
 //   Host host; host.profile = builtinProfile(); host.token = newToken();
@@ -15,7 +26,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -42,9 +55,18 @@ private:
     Listener();
 };
 
+// The bounds of the server; the defaults are the program's.
+struct ServerLimits {
+    std::chrono::milliseconds bodyTimeout{30000};
+    std::chrono::milliseconds answerTimeout{30000};
+    std::size_t connections = 64;
+    // Serve only connections whose other end belongs to this process's user.
+    bool ownUserOnly = true;
+};
+
 class Server {
 public:
-    Server(Host& host, Routes routes, std::unique_ptr<Listener> listener);
+    Server(Host& host, Routes routes, std::unique_ptr<Listener> listener, ServerLimits limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -64,9 +86,11 @@ private:
     using Open = std::list<Connection>;
     void connection(Open::iterator at);
     void exchanges(Connection& c);
+    void makeRoom();  // under mutex_
 
     Host& host_;
     Handler handler_;
+    ServerLimits limits_;
     std::unique_ptr<Listener> listener_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

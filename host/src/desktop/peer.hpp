@@ -1,0 +1,27 @@
+// Who is at the other end of a loopback connection. Loopback is shared by every person
+// logged in to the machine, so neither the port nor the address says who connects or who
+// listens; the system's table of TCP sockets does. Each platform implements this in
+// peer_<platform>.cpp; the parts that are the same everywhere (reading rows, the verdict
+// over a table with owning processes) are in rules.hpp.
+#pragma once
+
+namespace qelvorastimba::desktop {
+
+// Whether the socket at the other end of the connected TCP socket `socket` (its native
+// handle) belongs to the user this process runs as. The server asks this of every
+// connection it accepts, the copy probe of its connection to the port's holder (whose end
+// is the listener's). False whenever it cannot be established.
+//   Linux: the kernel's socket diagnostics asked for exactly this connection give the
+//   peer socket's uid; /proc/net/tcp and tcp6 are read when they cannot answer.
+//   Windows: the TCP table gives the peer end's owning process, whose token's user must be
+//   ours.
+bool peerIsOwnUser(long long socket);
+
+#ifdef _WIN32
+// Whether the process `process` runs as the user this process runs as: its token's user
+// SID equals ours. False for process 0 and whenever the process or its token cannot be
+// opened.
+bool processOfOwnUser(unsigned long process);
+#endif
+
+}  // namespace qelvorastimba::desktop
