@@ -10,7 +10,7 @@
 
 #include "check.hpp"
 #include "json.hpp"
-#include "news.hpp"
+#include "news/records.hpp"
 
 using namespace qelvorastimba;
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     news answer;
     answer.ads = ads;
-    std::string written = writeJSON(newsJSON(answer));
+    std::string written = newsJSON(answer);
     json back = json::parse(written, nullptr, false);
     FUZZ_CHECK(!back.is_discarded());
     FUZZ_CHECK(back["ads"].size() == ads.size());

@@ -415,25 +415,44 @@ void appendEscaped(std::string& out, std::string_view jsonText, unsigned escapes
     out.append(jsonText, from);
 }
 
-namespace {
-
-std::string answerText(std::string dumped) {
-    if (dumped.find_first_of("<>&") == std::string::npos) return dumped;
-    std::string out;
-    out.reserve(dumped.size() + 64);
-    appendEscaped(out, dumped, kAnswerEscapes);
-    return out;
-}
-
-}  // namespace
-
 std::string writeJSON(const json& value) {
-    return answerText(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    JSONWriter out;
+    out.value(value);
+    return out.take();
 }
 
 std::string writeJSON(const ordered_json& value) {
-    return answerText(value.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    JSONWriter out;
+    out.value(value);
+    return out.take();
 }
+
+template <typename Value>
+void JSONWriter::libraryValue(const Value& value) {
+    switch (value.type()) {
+    case Value::value_t::object:
+        beginObject();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            name(it.key());
+            libraryValue(it.value());
+        }
+        endObject();
+        return;
+    case Value::value_t::array:
+        beginArray();
+        for (const auto& item : value) libraryValue(item);
+        endArray();
+        return;
+    case Value::value_t::string: string(value.template get_ref<const std::string&>()); return;
+    default:
+        // Numbers, true, false and null hold no text to escape.
+        raw(value.dump());
+        return;
+    }
+}
+
+void JSONWriter::value(const json& value) { libraryValue(value); }
+void JSONWriter::value(const ordered_json& value) { libraryValue(value); }
 
 void JSONWriter::open(char bracket) {
     beforeValue();

@@ -6,9 +6,10 @@
 // of kept files, so that everything the host passes on or keeps stays byte for byte as it was
 // sent. The JSON library (nlohmann) reads the values whose members an operation looks at.
 //
-// Writing: answers and kept records that the host puts together itself go through
-// JSONWriter; values of the JSON library through writeJSON. Both write "<", ">" and "&"
-// inside strings as \u003c, \u003e and \u0026, so that no answer holds markup.
+// Writing: one writer, JSONWriter, writes answers and kept records that the host puts
+// together itself, and (through writeJSON) values of the JSON library; one escaper,
+// appendJSONString, writes every string of either, with "<", ">" and "&" as \u003c, \u003e
+// and \u0026, so that no answer holds markup.
 //
 // Every function here is pure; any thread may call them.
 #pragma once
@@ -102,8 +103,8 @@ enum JSONEscapes : unsigned {
 // escapes, which leaves the value the same (outside strings valid JSON holds none of them).
 void appendEscaped(std::string& out, std::string_view jsonText, unsigned escapes);
 
-// A library value written compactly, maps in their key order, with kAnswerEscapes; bytes
-// that are not UTF-8 are replaced. No final line feed.
+// A library value written compactly by JSONWriter, maps in their key order, numbers as the
+// library writes them, strings through appendJSONString. No final line feed.
 std::string writeJSON(const json& value);
 std::string writeJSON(const ordered_json& value);
 
@@ -128,10 +129,15 @@ public:
     void boolean(bool value);
     // A value given as JSON text, written as it stands.
     void raw(std::string_view jsonText);
+    // A library value, written as writeJSON describes.
+    void value(const json& value);
+    void value(const ordered_json& value);
 
     std::string take() { return std::move(out_); }
 
 private:
+    template <typename Value>
+    void libraryValue(const Value& value);
     void open(char bracket);
     void close(char bracket);
     void nextEntry();
@@ -147,5 +153,14 @@ private:
 // another type, or an `object` that is no object, makes the whole request fail (false).
 bool memberText(const json& object, std::string_view key, std::string& out);
 bool memberRaw(const FirstValue& body, std::string_view key, std::string& out);  // raw text, "" when missing
+
+// Reads a record that may be left out: null counts as an empty record (true, and
+// `readMembers` is not called), an object gives what `readMembers(object)` gives, and any
+// other value fails (false).
+template <typename ReadMembers>
+bool readRecord(const json& value, ReadMembers&& readMembers) {
+    if (value.is_null()) return true;
+    return value.is_object() && readMembers(value);
+}
 
 }  // namespace qelvorastimba

@@ -14,7 +14,7 @@ namespace qelvorastimba {
 void addSettingsRoutes(Routes& routes, Host& host);  // store/routes.cpp
 void addOutputRoutes(Routes& routes, Host& host);    // output/routes.cpp
 void addDocxRoutes(Routes& routes, Host& host);      // docx/routes.cpp
-void addNewsRoutes(Routes& routes, Host& host);      // news.cpp
+void addNewsRoutes(Routes& routes, Host& host);      // news/routes.cpp
 
 // The whole table. `quit` ends the process; "/api/quit" calls it `quitDelay` after its
 // answer. The editor page is assembled here, once.

@@ -24,13 +24,6 @@ DocRun text(std::string s) {
     return r;
 }
 
-// Runs the picture list under the package lock, as a build would.
-struct PictureScope {
-    std::lock_guard<std::mutex> hold{packageLock()};
-    PictureScope() { picList().clear(); }
-    ~PictureScope() { picList().clear(); }
-};
-
 TEST(DocxMarkup, XmlTextEscapesAndReplaces) {
     struct Case {
         std::string in, out;
@@ -98,7 +91,7 @@ TEST(DocxMarkup, RunsWithTheirLook) {
         {"negative size takes the default", 9, look("x", false, "", -5),
          "<w:r><w:rPr>" + kFonts + sizes(18) + "<w:rtl/></w:rPr>" + t("x") + "</w:r>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(runXML(c.defaultSize, c.run), c.out) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(runXML(c.defaultSize, c.run).xml, c.out) << c.what;
 }
 
 TEST(DocxMarkup, Paragraphs) {
@@ -149,7 +142,8 @@ TEST(DocxMarkup, Paragraphs) {
          false,
          "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"31680\"/></w:pPr></w:p>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(paraXMLKeep(c.runs, c.style, c.align, 12, c.after, c.keep), c.out) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(paraXMLKeep(c.runs, c.style, c.align, 12, c.after, c.keep).xml, c.out) << c.what;
 }
 
 DocCell cellOf(std::vector<std::vector<DocRun>> paras, std::string shade = "") {
@@ -205,7 +199,7 @@ TEST(DocxMarkup, TableGolden) {
         "</w:p></w:tc></w:tr></w:tbl>"
         "<w:p><w:pPr><w:bidi/><w:spacing w:before=\"0\" w:after=\"80\"/></w:pPr></w:p>";
     // One row is also the last row: no keep-with-next.
-    EXPECT_EQ(tableXML(b), want);
+    EXPECT_EQ(tableXML(b).xml, want);
 }
 
 TEST(DocxMarkup, TableShapes) {
@@ -233,7 +227,7 @@ TEST(DocxMarkup, TableShapes) {
         DocBlock b;
         b.Rows = rows(c.rows);
         b.Widths = c.widths;
-        std::string xml = tableXML(b);
+        std::string xml = tableXML(b).xml;
         EXPECT_EQ(all(xml, "<w:gridCol w:w=\"(\\d+)\"/>"), c.grid) << c.what;
         // Every row has as many cells as the grid, each as wide as its column.
         auto cellWidths = all(xml, "<w:tcW w:w=\"(\\d+)\"");
@@ -248,7 +242,7 @@ TEST(DocxMarkup, TableRowsAndCells) {
     // A row of three and a row of one: the short row is filled with two empty cells.
     DocBlock b;
     b.Rows = {{cellOf({{text("a")}}), cellOf({{text("b")}}), cellOf({{text("c")}})}, {cellOf({{text("d")}})}};
-    std::string xml = tableXML(b);
+    std::string xml = tableXML(b).xml;
     EXPECT_EQ(count(xml, "<w:tr>"), 2u);
     EXPECT_EQ(count(xml, "<w:tc>"), 6u);
     EXPECT_EQ(count(xml, "<w:p>"), 7u);  // six cell paragraphs and the one after the table
@@ -267,7 +261,7 @@ TEST(DocxMarkup, TableRowsAndCells) {
     k.Head = true;
     k.Height = 220;
     k.Rows = {{cellOf({{text("1")}, {text("1b")}})}, {cellOf({{text("2")}})}, {cellOf({{text("3")}})}};
-    xml = tableXML(k);
+    xml = tableXML(k).xml;
     EXPECT_EQ(count(xml, "<w:keepNext/>"), 3u);
     EXPECT_LT(xml.rfind("<w:keepNext/>"), xml.find(t("2")));
     EXPECT_EQ(xml.find("<w:keepNext/>", xml.find(t("2"))), std::string::npos);
@@ -277,20 +271,19 @@ TEST(DocxMarkup, TableRowsAndCells) {
     // A shade with "#" or of the wrong length gives no fill.
     DocBlock s;
     s.Rows = {{cellOf({}, "#FFEEDD"), cellOf({}, "FFEED"), cellOf({}, "ffeedd")}};
-    xml = tableXML(s);
+    xml = tableXML(s).xml;
     EXPECT_EQ(all(xml, "w:fill=\"([^\"]*)\""), std::vector<std::string>{"ffeedd"});
 
     // Rows only of empty lists, or none at all, give nothing, not even the paragraph.
     DocBlock empty;
-    EXPECT_EQ(tableXML(empty), "");
+    EXPECT_EQ(tableXML(empty).xml, "");
     empty.Rows = {{}, {}};
-    EXPECT_EQ(tableXML(empty), "");
+    EXPECT_EQ(tableXML(empty).xml, "");
 }
 
 const std::string kPng1 = "iVBORw0KGgo=";  // the PNG signature: 8 bytes
 
 TEST(DocxMarkup, PictureGolden) {
-    PictureScope scope;
     DocRun r;
     r.Img = "data:image/png;base64," + kPng1;
     r.W = 40;
@@ -308,14 +301,14 @@ TEST(DocxMarkup, PictureGolden) {
         "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"508000\" cy=\"381000\"/></a:xfrm>"
         "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr>"
         "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
-    EXPECT_EQ(runXML(12, r), want);
-    ASSERT_EQ(picList().size(), 1u);
-    EXPECT_EQ(picList()[0].ext, "png");
-    EXPECT_EQ(picList()[0].data, "\x89PNG\r\n\x1a\n");
+    const DocBody body = runXML(12, r);
+    EXPECT_EQ(body.xml, want);
+    ASSERT_EQ(body.pictures.size(), 1u);
+    EXPECT_EQ(body.pictures[0].ext, "png");
+    EXPECT_EQ(body.pictures[0].data, "\x89PNG\r\n\x1a\n");
 }
 
 TEST(DocxMarkup, PictureSizesAndRefusals) {
-    PictureScope scope;
     struct Case {
         std::string what, img;
         std::int64_t w, h;
@@ -338,45 +331,54 @@ TEST(DocxMarkup, PictureSizesAndRefusals) {
         {"not a data URL", "https://example.com/a.png", 10, 10, ""},
         {"missing base64 marker", "data:image/png," + kPng1, 10, 10, ""},
     };
+    // One body for all the cases: the pictures it takes are numbered in turn.
+    DocBody body;
     std::size_t numbered = 0;
     for (const auto& c : cases) {
         DocRun r;
         r.Img = c.img;
         r.W = c.w;
         r.H = c.h;
-        std::string xml = runXML(12, r);
+        const std::size_t before = body.xml.size();
+        runXML(body, 12, r);
+        const std::string xml = body.xml.substr(before);
         if (c.extent.empty()) {
             EXPECT_EQ(xml, "") << c.what;
-            EXPECT_EQ(picList().size(), numbered) << c.what;
+            EXPECT_EQ(body.pictures.size(), numbered) << c.what;
             continue;
         }
         ++numbered;
         EXPECT_NE(xml.find("<wp:extent " + c.extent + "/>"), std::string::npos) << c.what << ": " << xml;
         EXPECT_NE(xml.find("<a:ext " + c.extent + "/>"), std::string::npos) << c.what;
         EXPECT_NE(xml.find("r:embed=\"img" + std::to_string(numbered) + "\""), std::string::npos) << c.what;
-        EXPECT_EQ(picList().size(), numbered) << c.what;
+        EXPECT_EQ(body.pictures.size(), numbered) << c.what;
     }
-    EXPECT_EQ(picList()[2].ext, "jpg");
-    EXPECT_EQ(picList()[2].data, "\xFF\xD8\xFF");
+    ASSERT_EQ(body.pictures.size(), 5u);
+    EXPECT_EQ(body.pictures[2].ext, "jpg");
+    EXPECT_EQ(body.pictures[2].data, "\xFF\xD8\xFF");
 }
 
 TEST(DocxMarkup, PicturesNumberedInBodyOrder) {
-    PictureScope scope;
     DocRun png;
     png.Img = "data:image/png;base64," + kPng1;
     DocRun jpeg;
     jpeg.Img = "data:image/jpeg;base64,/9j/";
     DocRun gif;
     gif.Img = "data:image/gif;base64,R0lGODlh";
-    std::string body = paraXMLKeep({text("a"), gif, png}, "", "", 12, 6, false);
+    DocBody body;
+    paraXMLKeep(body, {text("a"), gif, png}, "", "", 12, 6, false);
     DocBlock b;
     b.Rows = {{cellOf({{text("x")}}), cellOf({{jpeg}})}};
-    body += tableXML(b);
-    EXPECT_EQ(all(body, "r:embed=\"([^\"]+)\""), (std::vector<std::string>{"img1", "img2"}));
-    EXPECT_EQ(all(body, "<wp:docPr id=\"(\\d+)\""), (std::vector<std::string>{"1", "2"}));
-    EXPECT_EQ(all(body, "name=\"(pic[^\"]+)\""), (std::vector<std::string>{"pic1.png", "pic2.jpg"}));
-    ASSERT_EQ(picList().size(), 2u);
-    EXPECT_EQ(picList()[1].ext, "jpg");
+    tableXML(body, b);
+    EXPECT_EQ(all(body.xml, "r:embed=\"([^\"]+)\""), (std::vector<std::string>{"img1", "img2"}));
+    EXPECT_EQ(all(body.xml, "<wp:docPr id=\"(\\d+)\""), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(all(body.xml, "name=\"(pic[^\"]+)\""), (std::vector<std::string>{"pic1.png", "pic2.jpg"}));
+    ASSERT_EQ(body.pictures.size(), 2u);
+    EXPECT_EQ(body.pictures[1].ext, "jpg");
+    // Another document numbers its own pictures from 1 again.
+    const DocBody other = tableXML(b);
+    EXPECT_EQ(all(other.xml, "r:embed=\"([^\"]+)\""), (std::vector<std::string>{"img1"}));
+    ASSERT_EQ(other.pictures.size(), 1u);
 }
 
 TEST(DocxMarkup, Base64) {

@@ -185,7 +185,7 @@ TEST(DocxPackage, BlocksAndTheirDefaults) {
         "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:br w:type=\"page\"/></w:r></w:p>"
         "<w:p><w:pPr><w:keepNext/><w:bidi/><w:spacing w:before=\"0\" w:after=\"60\"/>"
         "<w:jc w:val=\"center\"/></w:pPr></w:p>" +
-        tableXML(table);
+        tableXML(table).xml;
     EXPECT_EQ(body, want);
 }
 
@@ -249,9 +249,6 @@ TEST(DocxPackage, PicturesBecomeMediaAndRelationships) {
                         "</Relationships>"),
               std::string::npos)
         << rels;
-    // The list is empty again once the package is built.
-    std::lock_guard<std::mutex> hold(packageLock());
-    EXPECT_TRUE(picList().empty());
 }
 
 TEST(DocxPackage, ConcurrentExportsNumberTheirOwnPictures) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "desktop/desktop.hpp"
-#include "news.hpp"
+#include "news/fetch.hpp"
 #include "news_site.hpp"
 #include "support/support.hpp"
 
@@ -365,7 +365,7 @@ TEST(NewsFetch, ABadSiteGivesAnErrorFlagWithinTheLimits) {
         auto start = std::chrono::steady_clock::now();
         news got = newsChannel(host).fetchNews();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
-        EXPECT_EQ(newsJSON(got).dump(), R"({"latest":"","url":"","newer":false,"ads":[],"error":true})") << c.name;
+        EXPECT_EQ(newsJSON(got), R"({"latest":"","url":"","newer":false,"ads":[],"error":true})") << c.name;
     }
 }
 

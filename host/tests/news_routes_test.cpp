@@ -7,7 +7,7 @@
 
 #include "desktop/desktop.hpp"
 #include "json.hpp"
-#include "news.hpp"
+#include "news/fetch.hpp"
 #include "news_site.hpp"
 #include "support/support.hpp"
 

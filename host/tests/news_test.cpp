@@ -2,7 +2,8 @@
 // announcements file, choosing what to show, and the answer's JSON layout.
 #include <gtest/gtest.h>
 
-#include "news.hpp"
+#include "news/fetch.hpp"
+#include "news/records.hpp"
 
 namespace qelvorastimba {
 namespace {
@@ -160,7 +161,7 @@ TEST(NewsAds, ChoosesWhatToShow) {
 TEST(NewsAnswer, WritesMembersInOrderAndLeavesOutTheEmptyOnes) {
     news failed;
     failed.error = true;
-    EXPECT_EQ(newsJSON(failed).dump(), R"({"latest":"","url":"","newer":false,"ads":[],"error":true})");
+    EXPECT_EQ(newsJSON(failed), R"({"latest":"","url":"","newer":false,"ads":[],"error":true})");
 
     news full;
     full.latest = "1.2.0";
@@ -169,10 +170,17 @@ TEST(NewsAnswer, WritesMembersInOrderAndLeavesOutTheEmptyOnes) {
     full.newer = true;
     full.ads.push_back({"a|", "a", "", "", "", ""});
     full.ads.push_back({"7", "", "text", "https://y.example/", "go", "2030-01-01"});
-    EXPECT_EQ(newsJSON(full).dump(),
+    EXPECT_EQ(newsJSON(full),
               R"({"latest":"1.2.0","url":"https://x.example/get","notes":"faster","newer":true,"ads":[)"
               R"({"id":"a|","title":"a","text":""},)"
               R"({"id":"7","text":"text","link":"https://y.example/","label":"go","until":"2030-01-01"}]})");
+
+    // The site's texts are written as every answer writes strings: markup characters,
+    // control characters and the line and paragraph separators as \u escapes.
+    news odd;
+    odd.notes = "<b>\b\f\t\xE2\x80\xA8\xE2\x80\xA9&";
+    EXPECT_EQ(newsJSON(odd), R"({"latest":"","url":"","notes":"\u003cb\u003e\u0008\u000c\t\u2028\u2029\u0026",)"
+                             R"("newer":false,"ads":[]})");
 }
 
 TEST(NewsAnswer, SiteFilesLieUnderTheAppsArea) {

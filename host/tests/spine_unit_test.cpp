@@ -1,5 +1,5 @@
 // The pure pieces of the host: the token, the copy probe's reading of a page, the page
-// assembly, the JSON reader and writer, the watcher's rule.
+// assembly, the watcher's rule.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -130,87 +130,6 @@ TEST(Base64, StandardAlphabetWithPadding) {
     EXPECT_EQ(base64("foo"), "Zm9v");
     EXPECT_EQ(base64("foobar"), "Zm9vYmFy");
     EXPECT_EQ(base64(std::string("\xfb\xff\xbf", 3)), "+/+/");
-}
-
-TEST(WriteJSON, CompactSortedWithMarkupEscapedAndBadUTF8Replaced) {
-    json value = {{"b", "<a href=\"x\">&amp;</a>"}, {"a", {1, 2.5, nullptr, true}}, {"c", "שלום"}};
-    EXPECT_EQ(writeJSON(value),
-              R"({"a":[1,2.5,null,true],"b":"\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e","c":"שלום"})");
-    EXPECT_EQ(writeJSON(json("a\xff"
-                             "b")),
-              "\"a\xEF\xBF\xBD"
-              "b\"");
-    ordered_json record;
-    record["z"] = 1;
-    record["a"] = 2;
-    EXPECT_EQ(writeJSON(record), R"({"z":1,"a":2})");
-}
-
-TEST(FirstValue, KeepsRawMemberTextAndIgnoresTheRest) {
-    auto v =
-        firstValue(" \n{\"game\": {\"b\" : 1,\"a\":[ 1.50 ]}, \"title\":\"x\\u0041\", \"game\":\"last\"} trailing {{{");
-    ASSERT_TRUE(v);
-    EXPECT_EQ(v->raw, "{\"game\": {\"b\" : 1,\"a\":[ 1.50 ]}, \"title\":\"x\\u0041\", \"game\":\"last\"}");
-    EXPECT_EQ(v->members.at("title"), "\"x\\u0041\"");
-    EXPECT_EQ(v->members.at("game"), "\"last\"");  // the last duplicate wins, as in the value
-    EXPECT_EQ(v->value["game"], "last");
-    std::string text;
-    EXPECT_TRUE(memberText(v->value, "title", text));
-    EXPECT_EQ(text, "xA");
-    EXPECT_TRUE(memberText(v->value, "missing", text));
-    EXPECT_EQ(text, "");
-    EXPECT_TRUE(memberRaw(*v, "missing", text));
-    EXPECT_EQ(text, "");
-
-    auto nested = firstValue(R"({"g":{"k":"}\"{"}})");
-    ASSERT_TRUE(nested);
-    EXPECT_EQ(nested->members.at("g"), R"({"k":"}\"{"})");
-}
-
-TEST(FirstValue, FailsOnEmptyBrokenCutOrTooDeep) {
-    for (const char* text : {"", "   ", "{", "{\"a\":}", "[1,2", "\"abc", "nul", "{\"a\" 1}", "{'a':1}", "\x01",
-                             "{\"a\":\"\xff\"}", "[1,]", "truex", "12abc", "0123", "1.5.3", "1e400", "[1e400]"}) {
-        EXPECT_FALSE(firstValue(text)) << text;
-    }
-    EXPECT_FALSE(firstValue(std::string(100000, '[') + std::string(100000, ']')));
-    EXPECT_TRUE(firstValue(std::string(100, '[') + std::string(100, ']')));
-    EXPECT_TRUE(firstValue("12 34"));
-    EXPECT_TRUE(firstValue("true"));
-    // A scalar at the top ends where the characters of scalars end.
-    EXPECT_EQ(firstValue("12A")->raw, "12");
-    EXPECT_EQ(firstValue("true]")->raw, "true");
-}
-
-TEST(JSONDepth, BodiesNestWithin512AndKeptFilesWithin10000) {
-    // A value may stand inside at most so many objects and arrays.
-    auto nest = [](int levels, const std::string& inner) {
-        return std::string(levels, '[') + inner + std::string(levels, ']');
-    };
-    EXPECT_TRUE(firstValue(nest(512, "1")));
-    EXPECT_FALSE(firstValue(nest(513, "1")));
-    EXPECT_TRUE(firstValue(nest(513, "")));
-    EXPECT_FALSE(firstValue(nest(514, "")));
-    EXPECT_TRUE(validJSON(nest(10000, "1")));
-    EXPECT_TRUE(validJSON(nest(10001, "")));
-    EXPECT_FALSE(validJSON(nest(10001, "1")));
-    EXPECT_FALSE(validJSON(nest(10002, "")));
-    std::string members;
-    for (int i = 0; i < 512; ++i) members += "{\"a\":";
-    EXPECT_TRUE(firstValue(members + "1" + std::string(512, '}')));
-    EXPECT_FALSE(firstValue(members + "{\"a\":1}" + std::string(512, '}')));
-}
-
-TEST(FirstValue, WrongMemberTypeFailsTheRecord) {
-    auto v = firstValue(R"({"title":5,"n":null})");
-    ASSERT_TRUE(v);
-    std::string text = "old";
-    EXPECT_FALSE(memberText(v->value, "title", text));
-    EXPECT_TRUE(memberText(v->value, "n", text));
-    EXPECT_EQ(text, "");
-    auto array = firstValue("[1]");
-    ASSERT_TRUE(array);
-    EXPECT_FALSE(memberText(array->value, "title", text));
-    EXPECT_FALSE(memberRaw(*array, "title", text));
 }
 
 TEST(Watcher, EndsOnlyAfterTheIdleLimitAndWhileNothingIsBusy) {

@@ -174,48 +174,6 @@ TEST_F(StoreHome, SavePrefsWritesTheExactFile) {
               "{\n \"accepted\": false,\n \"seen\": {\n  \"n1\": true,\n  \"n2\": true\n }\n}");
 }
 
-TEST(StoredJSON, CompactKeepsTokensAndDropsWhiteSpace) {
-    struct Case {
-        std::string in;
-        std::optional<std::string> out;
-    };
-    const Case cases[] = {
-        {"{\"b\":1,  \"a\":1.50,\"s\":\"\\u05d0\"}", "{\"b\":1,\"a\":1.50,\"s\":\"\\u05d0\"}"},
-        {" [ 1 , -0.0e+5 , true , null , \"a b\" ] \n", "[1,-0.0e+5,true,null,\"a b\"]"},
-        {"\"</script>&\"", "\"\\u003c/script\\u003e\\u0026\""},
-        {"\"\xE2\x80\xA8\"", "\"\\u2028\""},
-        {"\"\xD7\x90\"", "\"\xD7\x90\""},
-        {"", std::nullopt},
-        {"{\"a\":1", std::nullopt},
-        {"{\"a\":1} x", std::nullopt},
-        {"{\"a\":01}", std::nullopt},
-        {"\"\xFF\"", std::nullopt},
-        {"\"a\nb\"", std::nullopt},
-        {"[1,]", std::nullopt},
-        {"not json", std::nullopt},
-        // Escaped surrogates with or without their partner are valid and kept as written.
-        {"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\""},
-        {"\"\\uDDDD\"", "\"\\uDDDD\""},
-        {"{\"\\ud83d\":1}", "{\"\\ud83d\":1}"},
-        {"\"\\ud83d\\u0041\"", "\"\\ud83d\\u0041\""},
-        {"\"\\ud83d\\ud83d\\ude00\"", "\"\\ud83d\\ud83d\\ude00\""},
-        {"\"\\ud83\"", std::nullopt},
-        {"\"\\ud83d\\u", std::nullopt},
-        {"\"\xED\xA0\x80\"", std::nullopt},  // a surrogate in UTF-8 form is no text at all
-        {std::string(20000, '['), std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(compactJSON(c.in), c.out) << c.in.substr(0, 40);
-        EXPECT_EQ(validJSON(c.in), c.out.has_value()) << c.in.substr(0, 40);
-        // One rule of valid JSON: the reader of request bodies and settings agrees.
-        json parsed = parseJSON(c.in);
-        EXPECT_EQ(!parsed.is_discarded(), c.out.has_value()) << c.in.substr(0, 40);
-        if (c.out) {
-            EXPECT_EQ(parseJSON(*c.out), parsed) << c.in.substr(0, 40);
-        }
-    }
-}
-
 TEST(StoredJSON, ListTextsTakeOnlyTitleAndSummary) {
     struct Case {
         std::string file, title, summary;

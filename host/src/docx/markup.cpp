@@ -74,16 +74,6 @@ void addText(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::vector<docPic>& picList() {
-    static std::vector<docPic> list;
-    return list;
-}
-
-std::mutex& packageLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 bool isColour(std::string_view colour) {
     return colour.size() == 6 && std::all_of(colour.begin(), colour.end(), [](char c) { return hexDigit(c) >= 0; });
 }
@@ -95,7 +85,7 @@ std::string xmlText(std::string_view text) {
     return out;
 }
 
-void picXML(std::string& out, const DocRun& run) {
+void picXML(DocBody& body, const DocRun& run) {
     std::string_view img = run.Img;
     constexpr std::string_view head = "data:image/";
     constexpr std::string_view tail = ";base64,";
@@ -116,15 +106,15 @@ void picXML(std::string& out, const DocRun& run) {
     std::string data;
     if (!decodeBase64(img, data) || data.empty()) return;
 
-    auto& pics = picList();
-    pics.push_back({ext, std::move(data)});
-    std::string n = std::to_string(pics.size());
+    body.pictures.push_back({ext, std::move(data)});
+    const std::string n = std::to_string(body.pictures.size());
 
     std::int64_t width = run.W >= 1 && run.W <= 500 ? run.W : 80;
     std::int64_t height = run.H >= 1 && run.H <= 700 ? run.H : width;
     std::string cx = std::to_string(width * kEmuPerPoint);
     std::string cy = std::to_string(height * kEmuPerPoint);
 
+    std::string& out = body.xml;
     out += "<w:r><w:drawing><wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">";
     out += "<wp:extent cx=\"" + cx + "\" cy=\"" + cy + "\"/>";
     out += "<wp:docPr id=\"" + n + "\" name=\"Picture " + n + "\"/>";
@@ -139,11 +129,12 @@ void picXML(std::string& out, const DocRun& run) {
     out += "</pic:pic></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>";
 }
 
-void runXML(std::string& out, std::int64_t defaultSize, const DocRun& run) {
+void runXML(DocBody& body, std::int64_t defaultSize, const DocRun& run) {
     if (!run.Img.empty()) {
-        picXML(out, run);
+        picXML(body, run);
         return;
     }
+    std::string& out = body.xml;
     std::int64_t size = run.Size >= 1 && run.Size <= 96 ? run.Size : defaultSize;
     out += "<w:r><w:rPr><w:rFonts w:ascii=\"Arial\" w:hAnsi=\"Arial\" w:cs=\"Arial\"/>";
     if (run.B) out += "<w:b/><w:bCs/>";
@@ -166,8 +157,9 @@ void runXML(std::string& out, std::int64_t defaultSize, const DocRun& run) {
     out += "</w:r>";
 }
 
-void paraXMLKeep(std::string& out, const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
+void paraXMLKeep(DocBody& body, const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
                  std::int64_t defaultSize, std::int64_t after, bool keep) {
+    std::string& out = body.xml;
     out += "<w:p><w:pPr>";
     if (!style.empty()) {
         out += "<w:pStyle w:val=\"";
@@ -180,11 +172,12 @@ void paraXMLKeep(std::string& out, const std::vector<DocRun>& runs, std::string_
     out += "\"/>";
     if (align == "center") out += "<w:jc w:val=\"center\"/>";
     out += "</w:pPr>";
-    for (const auto& run : runs) runXML(out, defaultSize, run);
+    for (const auto& run : runs) runXML(body, defaultSize, run);
     out += "</w:p>";
 }
 
-void tableXML(std::string& out, const DocBlock& block, std::size_t limit) {
+void tableXML(DocBody& body, const DocBlock& block, std::size_t limit) {
+    std::string& out = body.xml;
     std::size_t cols = 0;
     for (const auto& row : block.Rows) cols = std::max(cols, row.size());
     if (cols == 0) return;
@@ -235,41 +228,41 @@ void tableXML(std::string& out, const DocBlock& block, std::size_t limit) {
             if (block.Center) out += "<w:vAlign w:val=\"center\"/>";
             out += "</w:tcPr>";
             if (cell.Paras.empty()) {
-                paraXMLKeep(out, noRuns, "", align, 11, 2, keep);
+                paraXMLKeep(body, noRuns, "", align, 11, 2, keep);
             } else {
-                for (const auto& para : cell.Paras) paraXMLKeep(out, para, "", align, 11, 2, keep);
+                for (const auto& para : cell.Paras) paraXMLKeep(body, para, "", align, 11, 2, keep);
             }
             out += "</w:tc>";
         }
         out += "</w:tr>";
     }
     out += "</w:tbl>";
-    paraXMLKeep(out, noRuns, "", "", 11, 4, false);
+    paraXMLKeep(body, noRuns, "", "", 11, 4, false);
 }
 
-std::string runXML(std::int64_t defaultSize, const DocRun& run) {
-    std::string out;
-    runXML(out, defaultSize, run);
-    return out;
+DocBody runXML(std::int64_t defaultSize, const DocRun& run) {
+    DocBody body;
+    runXML(body, defaultSize, run);
+    return body;
 }
 
-std::string picXML(const DocRun& run) {
-    std::string out;
-    picXML(out, run);
-    return out;
+DocBody picXML(const DocRun& run) {
+    DocBody body;
+    picXML(body, run);
+    return body;
 }
 
-std::string paraXMLKeep(const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
-                        std::int64_t defaultSize, std::int64_t after, bool keep) {
-    std::string out;
-    paraXMLKeep(out, runs, style, align, defaultSize, after, keep);
-    return out;
+DocBody paraXMLKeep(const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
+                    std::int64_t defaultSize, std::int64_t after, bool keep) {
+    DocBody body;
+    paraXMLKeep(body, runs, style, align, defaultSize, after, keep);
+    return body;
 }
 
-std::string tableXML(const DocBlock& block) {
-    std::string out;
-    tableXML(out, block);
-    return out;
+DocBody tableXML(const DocBlock& block) {
+    DocBody body;
+    tableXML(body, block);
+    return body;
 }
 
 }  // namespace qelvorastimba

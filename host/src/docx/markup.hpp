@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,34 +21,37 @@ struct docPic {
     std::string data;
 };
 
-// The process-wide picture list: picXML appends to it, the package writer empties it
-// before a build and writes its entries after. Touched only while packageLock() is held.
-std::vector<docPic>& picList();
-std::mutex& packageLock();
+// The body markup of one document as it is written: its text, and the pictures its runs
+// placed, in order. Picture n of the list (from 1) is "img{n}" in the markup and
+// "word/media/pic{n}.{ext}" in the package; each document numbers its own.
+struct DocBody {
+    std::string xml;
+    std::vector<docPic> pictures;
+};
 
 // Text escaped as XML character data; characters XML cannot hold (control characters,
 // U+FFFE, U+FFFF) and bytes that are not valid UTF-8 become U+FFFD.
 std::string xmlText(std::string_view text);
 
 // Appends one run (or picture) of the given default size in points to `out`.
-void runXML(std::string& out, std::int64_t defaultSize, const DocRun& run);
-// One inline picture from a run with a data URL; appends to the picture list. Writes
+void runXML(DocBody& out, std::int64_t defaultSize, const DocRun& run);
+// One inline picture from a run with a data URL, added to the body's pictures. Writes
 // nothing for a URL of another form or data that does not decode to at least one byte.
-void picXML(std::string& out, const DocRun& run);
+void picXML(DocBody& out, const DocRun& run);
 // One paragraph. `style` may be empty; `align` centres only when it is "center".
-void paraXMLKeep(std::string& out, const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
+void paraXMLKeep(DocBody& out, const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
                  std::int64_t defaultSize, std::int64_t after, bool keep);
 // A table followed by one empty paragraph; nothing when no row has a cell. Stops before
-// the first cell at which `out` is already longer than `limit`, leaving the table
+// the first cell at which the markup is already longer than `limit`, leaving the table
 // unfinished: the caller, which set the limit, then drops the whole text.
-void tableXML(std::string& out, const DocBlock& block, std::size_t limit = std::numeric_limits<std::size_t>::max());
+void tableXML(DocBody& out, const DocBlock& block, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
-// The same operations giving their markup as a new text.
-std::string runXML(std::int64_t defaultSize, const DocRun& run);
-std::string picXML(const DocRun& run);
-std::string paraXMLKeep(const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
-                        std::int64_t defaultSize, std::int64_t after, bool keep);
-std::string tableXML(const DocBlock& block);
+// The same operations giving a body of their own, its pictures numbered from 1.
+DocBody runXML(std::int64_t defaultSize, const DocRun& run);
+DocBody picXML(const DocRun& run);
+DocBody paraXMLKeep(const std::vector<DocRun>& runs, std::string_view style, std::string_view align,
+                    std::int64_t defaultSize, std::int64_t after, bool keep);
+DocBody tableXML(const DocBlock& block);
 
 // True when `colour` is exactly six hexadecimal digits, in either case.
 bool isColour(std::string_view colour);

@@ -7,7 +7,7 @@ namespace qelvorastimba {
 namespace {
 
 // Each reader leaves `out` at its zero value for a missing member or null and fails on
-// any other JSON type than its own.
+// any other JSON type than its own; a record's null counts as an empty record.
 
 bool readText(const json& v, std::string& out) {
     if (v.is_null()) return true;
@@ -55,43 +55,43 @@ const json& member(const json& object, const char* key) {
     return it == object.end() ? null : *it;
 }
 
-bool readRun(const json& v, DocRun& r) {
-    if (v.is_null()) return true;
-    if (!v.is_object()) return false;
-    return readText(member(v, "text"), r.Text) && readText(member(v, "img"), r.Img) && readInt(member(v, "w"), r.W) &&
-           readInt(member(v, "h"), r.H) && readBool(member(v, "b"), r.B) && readText(member(v, "color"), r.Color) &&
-           readInt(member(v, "size"), r.Size);
+bool readRun(const json& value, DocRun& r) {
+    return readRecord(value, [&r](const json& v) {
+        return readText(member(v, "text"), r.Text) && readText(member(v, "img"), r.Img) &&
+               readInt(member(v, "w"), r.W) && readInt(member(v, "h"), r.H) && readBool(member(v, "b"), r.B) &&
+               readText(member(v, "color"), r.Color) && readInt(member(v, "size"), r.Size);
+    });
 }
 
 bool readRuns(const json& v, std::vector<DocRun>& runs) { return readList(v, runs, readRun); }
 
-bool readCell(const json& v, DocCell& c) {
-    if (v.is_null()) return true;
-    if (!v.is_object()) return false;
-    return readList(member(v, "paras"), c.Paras, readRuns) && readText(member(v, "shade"), c.Shade);
+bool readCell(const json& value, DocCell& c) {
+    return readRecord(value, [&c](const json& v) {
+        return readList(member(v, "paras"), c.Paras, readRuns) && readText(member(v, "shade"), c.Shade);
+    });
 }
 
 bool readRow(const json& v, std::vector<DocCell>& row) { return readList(v, row, readCell); }
 
-bool readBlock(const json& v, DocBlock& b) {
-    if (v.is_null()) return true;
-    if (!v.is_object()) return false;
-    return readText(member(v, "t"), b.T) && readRuns(member(v, "runs"), b.Runs) &&
-           readText(member(v, "align"), b.Align) && readList(member(v, "rows"), b.Rows, readRow) &&
-           readBool(member(v, "head"), b.Head) && readList(member(v, "widths"), b.Widths, readInt) &&
-           readInt(member(v, "height"), b.Height) && readText(member(v, "border"), b.Border) &&
-           readInt(member(v, "space"), b.Space) && readBool(member(v, "keep"), b.Keep) &&
-           readBool(member(v, "center"), b.Center);
+bool readBlock(const json& value, DocBlock& b) {
+    return readRecord(value, [&b](const json& v) {
+        return readText(member(v, "t"), b.T) && readRuns(member(v, "runs"), b.Runs) &&
+               readText(member(v, "align"), b.Align) && readList(member(v, "rows"), b.Rows, readRow) &&
+               readBool(member(v, "head"), b.Head) && readList(member(v, "widths"), b.Widths, readInt) &&
+               readInt(member(v, "height"), b.Height) && readText(member(v, "border"), b.Border) &&
+               readInt(member(v, "space"), b.Space) && readBool(member(v, "keep"), b.Keep) &&
+               readBool(member(v, "center"), b.Center);
+    });
 }
 
 }  // namespace
 
 bool readDoc(const json& value, Doc& out) {
     out = Doc{};
-    if (value.is_null()) return true;
-    if (!value.is_object()) return false;
-    return readText(member(value, "title"), out.Title) && readText(member(value, "credit"), out.Credit) &&
-           readList(member(value, "blocks"), out.Blocks, readBlock);
+    return readRecord(value, [&out](const json& v) {
+        return readText(member(v, "title"), out.Title) && readText(member(v, "credit"), out.Credit) &&
+               readList(member(v, "blocks"), out.Blocks, readBlock);
+    });
 }
 
 }  // namespace qelvorastimba

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <ctime>
 #include <limits>
-#include <mutex>
 
 #include "docx/markup.hpp"
 #include "docx/zip.hpp"
@@ -87,15 +86,16 @@ std::string styles() {
 }
 
 std::string footer(std::string_view credit) {
-    std::string s(kDecl);
-    s += "<w:ftr xmlns:w=\"" + std::string(kNsW) + "\">";
+    DocBody footer;
+    footer.xml += kDecl;
+    footer.xml += "<w:ftr xmlns:w=\"" + std::string(kNsW) + "\">";
     DocRun run;
     run.Text = std::string(credit);
     run.Color = "7A7A86";
     run.Size = 9;
-    paraXMLKeep(s, {run}, "", "center", 9, 0, false);
-    s += "</w:ftr>";
-    return s;
+    paraXMLKeep(footer, {run}, "", "center", 9, 0, false);
+    footer.xml += "</w:ftr>";
+    return std::move(footer.xml);
 }
 
 std::string nowUTC() {
@@ -140,23 +140,24 @@ std::uint64_t tableCells(const std::vector<DocBlock>& blocks) {
 
 // The main document, or false when it grows past `limit` bytes (checked after each block
 // and, inside a table, before each cell).
-bool document(std::string& s, const std::vector<DocBlock>& blocks, std::uint64_t limit) {
+bool document(DocBody& body, const std::vector<DocBlock>& blocks, std::uint64_t limit) {
     const auto cap = static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max()));
+    std::string& s = body.xml;
     s.reserve(64 * 1024);
     s += kDecl;
     s += "<w:document xmlns:w=\"" + std::string(kNsW) + "\" xmlns:r=\"" + std::string(kNsR) + "\" xmlns:wp=\"" +
          std::string(kNsWp) + "\"><w:body>";
     for (const auto& b : blocks) {
         if (b.T == "p")
-            paraXMLKeep(s, b.Runs, "", b.Align, 12, b.Space == 0 ? 6 : b.Space, b.Keep);
+            paraXMLKeep(body, b.Runs, "", b.Align, 12, b.Space == 0 ? 6 : b.Space, b.Keep);
         else if (b.T == "h1")
-            paraXMLKeep(s, b.Runs, "Heading1", b.Align, 22, 8, false);
+            paraXMLKeep(body, b.Runs, "Heading1", b.Align, 22, 8, false);
         else if (b.T == "h2")
-            paraXMLKeep(s, b.Runs, "Heading2", b.Align, 15, 6, false);
+            paraXMLKeep(body, b.Runs, "Heading2", b.Align, 15, 6, false);
         else if (b.T == "break")
             s += "<w:p><w:pPr><w:bidi/></w:pPr><w:r><w:br w:type=\"page\"/></w:r></w:p>";
         else if (b.T == "table")
-            tableXML(s, b, cap);
+            tableXML(body, b, cap);
         if (s.size() > cap) return false;
     }
     s += "<w:sectPr><w:footerReference w:type=\"default\" r:id=\"rFoot\"/>"
@@ -186,24 +187,13 @@ DocxBytes makeDocx(std::string_view title, std::string_view credit, const std::v
     const std::uint64_t cells = tableCells(blocks);
     if (cells > budget.cells) return refuse("the tables have " + std::to_string(cells) + " cells, over the budget");
 
-    std::lock_guard<std::mutex> hold(packageLock());
-    auto& pics = picList();
-    pics.clear();
-    // The pictures belong to this build only; drop their bytes before the lock goes.
-    struct DropPictures {
-        std::vector<docPic>& pics;
-        ~DropPictures() {
-            pics.clear();
-            pics.shrink_to_fit();
-        }
-    } drop{pics};
-
-    std::string body;
+    DocBody body;
     if (!document(body, blocks, budget.bytes)) return refuse("the document grows over the budget");
+    const auto& pics = body.pictures;
 
     ZipWriter zip;
     bool ok = zip.add("[Content_Types].xml", contentTypes()) && zip.add("_rels/.rels", packageRels()) &&
-              zip.add("word/_rels/document.xml.rels", documentRels(pics)) && zip.add("word/document.xml", body) &&
+              zip.add("word/_rels/document.xml.rels", documentRels(pics)) && zip.add("word/document.xml", body.xml) &&
               zip.add("word/styles.xml", styles()) && zip.add("word/footer1.xml", footer(credit)) &&
               zip.add("docProps/core.xml", coreProps(title));
     for (std::size_t i = 0; ok && i < pics.size(); ++i)

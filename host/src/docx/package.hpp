@@ -36,9 +36,9 @@ struct DocxBudget {
 // per byte sent.
 DocxBudget docxBudget(std::size_t requestBytes);
 
-// Builds the package of one document, or refuses it once it goes past `budget`. Holds
-// packageLock() for the whole build, so concurrent builds run one after the other and
-// each numbers its pictures from 1.
+// Builds the package of one document, or refuses it once it goes past `budget`. Each build
+// carries its own pictures, numbered from 1, and shares nothing with another: any number
+// may run at once.
 DocxBytes makeDocx(std::string_view title, std::string_view credit, const std::vector<DocBlock>& blocks,
                    const DocxBudget& budget = {});
 

@@ -23,12 +23,12 @@ std::optional<DocxRequest> readDocxRequest(const Request& request) {
     auto body = readBody(request);
     if (!body) return std::nullopt;
     DocxRequest record;
-    const json& value = body->value;
-    if (value.is_null()) return record;
-    if (!value.is_object()) return std::nullopt;
-    if (!memberText(value, "name", record.name)) return std::nullopt;
-    auto doc = value.find("doc");
-    if (doc != value.end() && !readDoc(*doc, record.doc)) return std::nullopt;
+    const bool read = readRecord(body->value, [&record](const json& value) {
+        if (!memberText(value, "name", record.name)) return false;
+        auto doc = value.find("doc");
+        return doc == value.end() || readDoc(*doc, record.doc);
+    });
+    if (!read) return std::nullopt;
     return record;
 }
 

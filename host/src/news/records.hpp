@@ -1,26 +1,15 @@
-// The site channel: the version file and the announcements file of the maker's site,
-// read over HTTPS with a short time limit and a size limit, kept in memory for a while,
-// and handed to the page frame as one `news` record through "/api/news".
-//
-// Thread safety: `newsChannel::fetchNews` may be called from any number of tasks at once;
-// everything else here is a pure function.
+// The records of the site channel: the version file, the site's announcement records and
+// the "/api/news" answer made from them, with the rules that turn one into the other and
+// the answer's JSON text. Every function here is pure; any thread may call them.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host.hpp"
 #include "json.hpp"
 
 namespace qelvorastimba {
-
-// Largest body read from the site; a value not complete within it fails.
-inline constexpr std::size_t kSiteBodyLimit = 1048576;
 
 // One announcement as the page shows it.
 struct newsAd {
@@ -41,6 +30,17 @@ struct news {
     std::vector<newsAd> ads;
     bool error = false;
 };
+
+// The members of "version.json" that the channel reads.
+struct versionRecord {
+    std::string version;
+    std::string url;
+    std::string notes;
+};
+
+// Reads the version record from an object (unknown members ignored, missing or null
+// members empty). False for any other value, or a member that is not a text.
+bool readVersion(const json& value, versionRecord& out);
 
 // One announcement record of the site's "ads.json"; every member may be missing.
 struct centralAd {
@@ -82,34 +82,8 @@ std::string localDate();
 // and the text, and a link that is not "https://" is emptied.
 std::vector<newsAd> showableAds(const std::vector<centralAd>& records, const std::string& today);
 
-// GET `url` with "Cache-Control: no-cache" under the host's site time limit and trust
-// store, status 200 only, at most kSiteBodyLimit bytes of body; decodes the first JSON
-// value of the body into `into`. Gives the failure (for the developer), or nothing.
-std::optional<std::string> getJSON(const Host& host, const std::string& url, json& into);
-
-// The news record as JSON, members in the answer's order; "notes" and the announcements'
-// empty optional members are left out, "error" only when true.
-ordered_json newsJSON(const news& value);
-
-// The news cache of one run: the last record that a fetch built and when it was built.
-class newsChannel {
-public:
-    explicit newsChannel(const Host& host) : host_(host) {}
-
-    // The cached news while it is younger than settings.newsCacheFor, else a new fetch of
-    // both files (stored whatever its outcome). Never fails; holds newsLock throughout, so
-    // a second caller waits and then reads the fresh cache.
-    news fetchNews();
-
-private:
-    const Host& host_;
-    std::mutex newsLock;
-    news newsCache;
-    std::optional<std::chrono::steady_clock::time_point> newsFetched;
-};
-
-// The addresses of the two site files under settings.siteURL.
-std::string versionFileURL(const Host& host);
-std::string adsFileURL(const Host& host);
+// The news record as compact JSON, members in the answer's order; "notes" and the
+// announcements' empty optional members are left out, "error" only when true.
+std::string newsJSON(const news& value);
 
 }  // namespace qelvorastimba

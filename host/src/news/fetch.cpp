@@ -1,0 +1,69 @@
+#include "news/fetch.hpp"
+
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "desktop/desktop.hpp"
+
+namespace qelvorastimba {
+
+namespace {
+
+std::string appsFile(const Host& host, std::string_view name) {
+    return host.settings.siteURL + "apps/" + host.profile.appSlug + "/" + std::string(name);
+}
+
+}  // namespace
+
+std::string versionFileURL(const Host& host) { return appsFile(host, "version.json"); }
+std::string adsFileURL(const Host& host) { return appsFile(host, "ads.json"); }
+
+std::optional<std::string> getJSON(const Host& host, const std::string& url, json& into) {
+    desktop::HttpResult answer;
+    try {
+        answer = desktop::httpGet(url, {{"Cache-Control", "no-cache"}}, host.settings.siteTimeout, kSiteBodyLimit,
+                                  host.settings.siteCAFile);
+    } catch (const std::exception& e) {
+        return std::string("request: ") + e.what();
+    }
+    // A body longer than the limit is read up to the limit; its first value may still be
+    // complete there.
+    if (!answer.ok && !(answer.cut && answer.status == 200)) return answer.error;
+    if (answer.status != 200) return "status " + std::to_string(answer.status);
+    auto first = firstValue(answer.body);
+    if (!first) return std::string("not JSON");
+    into = std::move(first->value);
+    return std::nullopt;
+}
+
+news newsChannel::fetchNews() {
+    std::lock_guard lock(newsLock);
+    auto now = std::chrono::steady_clock::now();
+    if (newsFetched && now - *newsFetched < host_.settings.newsCacheFor) return newsCache;
+
+    news fresh;
+    try {
+        json raw;
+        versionRecord version;
+        if (getJSON(host_, versionFileURL(host_), raw) || !readVersion(raw, version)) {
+            fresh.error = true;
+        } else {
+            fresh.latest = version.version;
+            fresh.notes = version.notes;
+            fresh.url = version.url.starts_with("https://") ? version.url : host_.settings.siteURL;
+            fresh.newer = newerThan(fresh.latest, host_.profile.appVersion);
+        }
+
+        json adsRaw;
+        if (!getJSON(host_, adsFileURL(host_), adsRaw)) fresh.ads = showableAds(readCentralAds(adsRaw), localDate());
+    } catch (const std::exception&) {
+        // Out of memory or the like: whatever was built so far stands.
+    }
+
+    newsCache = fresh;
+    newsFetched = std::chrono::steady_clock::now();
+    return fresh;
+}
+
+}  // namespace qelvorastimba
