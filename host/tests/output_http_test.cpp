@@ -152,7 +152,7 @@ TEST_F(OutputApi, GameFilesHoldTheFilledGameScreen) {
     fs::path path = writtenPath(api(server, "/api/export", "{\"name\":\"ערב חג\",\"data\":" + data + "}"));
     EXPECT_EQ(path, output / "ערב חג - משחק.html");
     std::string page = readText(path);
-    EXPECT_NE(page.find("= {\"packed\":\"\\u003c/script>\\u003cb>\",\"n\":3};"), std::string::npos);
+    EXPECT_NE(page.find("Game.start({\"packed\":\"\\u003c/script>\\u003cb>\",\"n\":3});"), std::string::npos);
     EXPECT_EQ(page.find("__DATA__"), std::string::npos);
     EXPECT_EQ(page.find("</script><b>"), std::string::npos);
 
