@@ -52,6 +52,14 @@ async function openRoom(game, how) {
   return room;
 }
 
+// A key of the Hebrew layout, pressed as the user does (a trusted event, which may open a window).
+async function hebrewKey(page, key) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Input.dispatchKeyEvent", { type: "keyDown", key, text: key });
+  await cdp.send("Input.dispatchKeyEvent", { type: "keyUp", key });
+  await cdp.detach();
+}
+
 const tones = (page) => page.evaluate(() => window.__tones.splice(0));
 const texts = (page, sel) => page.$$eval(sel, (els) => els.map((e) => e.textContent));
 const one = (page, sel) => page.locator(sel).first().innerText();
@@ -251,5 +259,84 @@ test("the room's screen follows a game from the intro to the winner, and never s
   await inStep(game, room, "a new game");
   assert.deepEqual(await texts(room, "#teams .sc"), ["0", "0"]);
   assert.deepEqual(game.errors, []);
+  assert.deepEqual(room.errors, []);
+});
+
+test("the room's screen keeps in step through reloads, a second screen, closing and reopening", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = { title: "ערב בחדר", teams: ["כחול", "לבן"], seconds: 30, turns: 2, skips: 2, cards: cardsOf(12) };
+  const game = await openGame(t, host, doc);
+  const room = await openRoom(game, () => game.click("#hallBtn"));
+  await game.keyboard.press("Enter");
+  await game.keyboard.press("Enter");
+  await game.keyboard.press("Space");
+  await game.clock.runFor(4000);
+  await inStep(game, room, "the turn");
+
+  // Sounds come from one window only: the room's while it is open.
+  const soundsIn = async (expected, what) => {
+    await tones(game);
+    for (const p of expected) await tones(p);
+    await game.keyboard.press("Space");
+    await h.until(async () => (await tones(expected[0])).includes(880), `${what}: the ding`);
+    for (const p of [game, ...expected.slice(1)]) assert.deepEqual(await tones(p), [], what);
+  };
+  await soundsIn([room], "the room's screen");
+
+  // The room's screen reloads: it comes back on the same turn and goes on with it.
+  await room.reload();
+  await h.until(() => room.locator(".hturn").count(), "the room's turn after its reload");
+  await inStep(game, room, "the room reloaded");
+  await game.clock.runFor(2000);
+  await inStep(game, room, "the clock after the room's reload");
+  await soundsIn([room], "the room's screen after its reload");
+
+  // The game's window reloads: its turn comes back with the clock stopped, and the room's
+  // screen follows without saying that the game has ended.
+  await game.reload();
+  await roomSays(room, ".hinfo .stopped", "⏸ השעון עצור");
+  await inStep(game, room, "the game reloaded");
+  await game.clock.runFor(5000);
+  assert.equal(await room.locator(".gone").count(), 0);
+  await game.keyboard.press("p");
+  await game.clock.runFor(3000);
+  await inStep(game, room, "the clock after the game's reload");
+  await soundsIn([room], "the room's screen after the game's reload");
+
+  // A second screen for the room: both follow, and only the first one sounds.
+  const second = await game.context().newPage();
+  second.errors = [];
+  second.on("pageerror", (e) => second.errors.push(e));
+  await second.goto(room.url());
+  await h.until(() => second.locator(".hturn").count(), "the second screen");
+  await game.clock.runFor(1000);
+  await inStep(game, room, "two screens, the first");
+  await inStep(game, second, "two screens, the second");
+  await soundsIn([room, second], "two screens");
+  // The first closes: the second takes the sounds over.
+  await room.close();
+  await soundsIn([second], "the second screen alone");
+  // None is left: the game's window sounds again, and its ready screen asks for backs to it.
+  await second.close();
+  await soundsIn([game], "no screen for the room");
+  await game.clock.runFor(30000);
+  await game.keyboard.press("Enter");
+  assert.equal(await one(game, ".ready u"), "עם הגב למסך");
+
+  // Opened again by the Hebrew key, on the ready screen: the instruction changes in place.
+  const again = await openRoom(game, () => hebrewKey(game, "ש"));
+  await h.until(async () => (await one(game, ".ready u")) === "מול המסך הגדול", "the ready screen's instruction");
+  assert.equal(await game.evaluate(() => document.activeElement.tagName), "BODY");
+  await roomSays(again, ".ready .who", "לבן");
+  await inStep(game, again, "reopened");
+
+  // The game's window closes: the room's screen says that the game has ended.
+  await game.close();
+  await again.clock.runFor(3000);
+  await roomSays(again, ".gone h1", "המשחק הסתיים");
+  assert.equal(await one(again, ".gone p"), "חלון המשחק נסגר. אפשר לסגור גם את החלון הזה.");
+  assert.equal(await again.locator("#teams .tm").count(), 0);
+  assert.deepEqual(again.errors, []);
+  assert.deepEqual(second.errors, []);
   assert.deepEqual(room.errors, []);
 });

@@ -454,6 +454,7 @@ const Game = (() => {
     const lockOf = (r, id) => name + "|" + r + "|" + id;
     const locks = typeof navigator === "object" && navigator.locks;
     let ready = false;
+    let held = false;
     ch.onmessage = (e) => {
       const m = e.data;
       if (ready && m && typeof m === "object" && typeof m.from === "string") onMessage(m);
@@ -461,7 +462,7 @@ const Game = (() => {
     const send = (m) => {
       if (!ready) return;
       try {
-        ch.postMessage(Object.assign({ from: me, role }, m));
+        ch.postMessage(Object.assign({ from: me, role, held }, m));
       } catch (e) {
         /* a closed channel: nothing to tell */
       }
@@ -471,11 +472,12 @@ const Game = (() => {
       ready = true;
       onReady();
     };
-    // Calls `onGone` once the window `id` in the role `r` has gone.
-    const watch = (r, id, onGone) => {
-      if (!locks) return;
+    // Calls `onGone` once the window that sent `m` (in the role `r`) has gone, when that window
+    // holds its lock.
+    const watch = (r, m, onGone) => {
+      if (!locks || m.held !== true) return;
       try {
-        locks.request(lockOf(r, id), () => onGone()).catch(() => {});
+        locks.request(lockOf(r, m.from), () => onGone()).catch(() => {});
       } catch (e) {
         /* no locks here: its bye is all there is */
       }
@@ -484,6 +486,7 @@ const Game = (() => {
     try {
       locks
         .request(lockOf(role, me), () => {
+          held = true;
           begin();
           return new Promise(() => {});
         })
@@ -745,7 +748,7 @@ const Game = (() => {
       if (m.t === "hello") {
         if (halls.has(m.from)) return tell();
         halls.add(m.from);
-        ch.watch("hall", m.from, () => {
+        ch.watch("hall", m, () => {
           if (halls.delete(m.from)) hallsChanged();
         });
       } else if (m.t !== "bye" || !halls.delete(m.from)) return;
@@ -896,7 +899,7 @@ const Game = (() => {
       if (left.has(m.from)) return;
       if (!games.has(m.from)) {
         games.add(m.from);
-        ch.watch("game", m.from, () => lost(m.from));
+        ch.watch("game", m, () => lost(m.from));
       }
       if (m.t === "state") {
         const S = restore(g, m.S);
