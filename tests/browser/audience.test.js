@@ -340,3 +340,31 @@ test("the room's screen keeps in step through reloads, a second screen, closing 
   assert.deepEqual(second.errors, []);
   assert.deepEqual(room.errors, []);
 });
+
+test("a window that goes without a word is missed all the same", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = { title: "בלי להיפרד", teams: ["כחול", "לבן"], seconds: 30, cards: cardsOf(6) };
+  const game = await openGame(t, host, doc);
+  // The windows' farewells are swallowed, as when a window is killed.
+  const mute = (page) =>
+    page.evaluate(() => {
+      const post = BroadcastChannel.prototype.postMessage;
+      BroadcastChannel.prototype.postMessage = function (m) {
+        if (!(m && m.t === "bye")) post.call(this, m);
+      };
+    });
+  const room = await openRoom(game, () => game.keyboard.press("a"));
+  await game.keyboard.press("Enter");
+  await h.until(async () => (await one(game, ".ready u")) === "מול המסך הגדול", "the room's screen is known");
+  await mute(room);
+  await room.close();
+  await h.until(async () => (await one(game, ".ready u")) === "עם הגב למסך", "the room's screen is missed");
+
+  const again = await openRoom(game, () => game.keyboard.press("a"));
+  await roomSays(again, ".ready .who", "כחול");
+  await mute(game);
+  await game.close();
+  await again.clock.runFor(3000);
+  await roomSays(again, ".gone h1", "המשחק הסתיים");
+  assert.deepEqual(again.errors, []);
+});
