@@ -4,7 +4,10 @@
 // context whose clock only the test moves.
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
 const path = require("node:path");
+const { pathToFileURL } = require("node:url");
 const h = require("./lib");
 const { load, plain } = require("../js/lib");
 
@@ -367,4 +370,98 @@ test("a window that goes without a word is missed all the same", async (t) => {
   await again.clock.runFor(3000);
   await roomSays(again, ".gone h1", "המשחק הסתיים");
   assert.deepEqual(again.errors, []);
+});
+
+test("the game file opened from disk has its screen for the room too, with no server", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = { title: "משחק לשליחה", teams: ["כחול", "לבן"], seconds: 30, turns: 1, cards: cardsOf(6) };
+  const answer = await host.api("/api/export", { name: doc.title, data: packedOf(doc) });
+  assert.equal(answer.status, 200);
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "qv-roomfile-")), "משחק.html");
+  fs.copyFileSync(answer.body.path, file);
+  t.after(() => fs.rmSync(path.dirname(file), { recursive: true, force: true }));
+  await host.stop();
+
+  const b = await h.browser();
+  const context = await b.newContext({ viewport: { width: 1100, height: 800 } });
+  t.after(() => context.close().catch(() => {}));
+  const requests = [];
+  context.on("request", (r) => requests.push(r.url()));
+  const game = await context.newPage();
+  game.errors = [];
+  game.on("pageerror", (e) => game.errors.push(e));
+  await context.clock.install({ time: 1e12 });
+  await context.clock.pauseAt(1e12 + 1000);
+  await game.goto(pathToFileURL(file).href);
+
+  const room = await openRoom(game, () => game.click("#hallBtn"));
+  assert.equal(new URL(room.url()).searchParams.get("view"), "hall");
+  await game.keyboard.press("Enter");
+  await roomSays(room, ".ready .who", "כחול");
+  await game.keyboard.press("Enter");
+  await game.keyboard.press("Space");
+  await game.clock.runFor(5000);
+  await inStep(game, room, "a turn from the file");
+  await game.clock.runFor(25000);
+  await roomSays(room, ".review h1", "⏰ נגמר הזמן!");
+  await game.close();
+  await room.clock.runFor(3000);
+  await roomSays(room, ".gone h1", "המשחק הסתיים");
+  assert.deepEqual(
+    requests.filter((r) => !r.startsWith("file:")),
+    [],
+    "the game file asks nothing of any server"
+  );
+  assert.deepEqual(game.errors, []);
+  assert.deepEqual(room.errors, []);
+});
+
+// The serious and critical axe violations on the page, one line each. The page's clock stands
+// still, so it is moved on in small steps while axe runs.
+async function violations(page, where) {
+  if (!(await page.evaluate(() => typeof axe === "object"))) await page.addScriptTag({ path: AXE });
+  await page.evaluate(() => {
+    window.__axe = null;
+    axe.run(document, { resultTypes: ["violations"] }).then((r) => (window.__axe = r.violations));
+  });
+  let result = null;
+  for (let i = 0; i < 600 && !(result = await page.evaluate(() => window.__axe)); i++) await page.clock.runFor(20);
+  assert.ok(result, `${where}: axe finished`);
+  return result
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${where}: ${v.id} ${v.help}: ${v.nodes.map((n) => n.target.join(" ")).join(" | ")}`);
+}
+
+test("the room's screens and the game's window with its button pass axe", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = { ...DOC, turns: 1, teams: ["כחול", "לבן", "ירוק"] };
+  const game = await openGame(t, host, doc);
+  const room = await openRoom(game, () => game.keyboard.press("a"));
+  const found = [];
+  found.push(...(await violations(room, "room, intro")));
+  await game.keyboard.press("Enter");
+  await roomSays(room, ".ready .who", "כחול");
+  found.push(...(await violations(room, "room, ready")));
+  found.push(...(await violations(game, "game, ready with the room's screen")));
+  await game.keyboard.press("Enter");
+  await game.keyboard.press("Space");
+  await h.until(() => room.locator(".hturn").count(), "the room's turn");
+  found.push(...(await violations(room, "room, turn")));
+  await game.clock.runFor(31000);
+  await roomSays(room, ".review h1", "⏰ נגמר הזמן!");
+  found.push(...(await violations(room, "room, review")));
+  for (let k = 0; k < 2; k++) {
+    await game.keyboard.press("Enter");
+    await game.keyboard.press("Enter");
+    await game.clock.runFor(31000);
+  }
+  await game.keyboard.press("Enter");
+  await h.until(() => room.locator(".win").count(), "the room's end");
+  found.push(...(await violations(room, "room, end")));
+  await game.close();
+  await room.clock.runFor(3000);
+  await roomSays(room, ".gone h1", "המשחק הסתיים");
+  found.push(...(await violations(room, "room, the game closed")));
+  assert.deepEqual(found, []);
+  assert.deepEqual(room.errors, []);
 });

@@ -309,9 +309,7 @@ const Game = (() => {
       ? '<div class="rlist">' + S.log.map(entry).join("") + "</div>"
       : '<p class="tip">לא היו כרטיסים בתור הזה.</p>';
     return (
-      '<div class="review' +
-      (room ? " pop" : "") +
-      '">' +
+      '<div class="review">' +
       "<h1>" +
       (S.out ? "הכרטיסים נגמרו!" : "⏰ נגמר הזמן!") +
       "</h1>" +
@@ -845,6 +843,8 @@ const Game = (() => {
     document.documentElement.classList.add("hall");
     Play.frame({ theme: g.D.theme, title: g.name, viewer: true });
     Play.mute(true);
+    // Nothing on this screen takes the focus; the keyboard can still scroll what does not fit.
+    $("screen").tabIndex = 0;
 
     // What is on show, only to know what to redraw: the screen's name and the scores.
     let drawn = "";
