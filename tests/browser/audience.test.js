@@ -105,6 +105,13 @@ async function inStep(game, room, what) {
     assert.fail(`${what}: ${JSON.stringify(last)}`);
   }
 }
+// The room's screen learns that the game's window went by a message or by a lock, at a moment
+// of its own; the clock is moved on until the room's screen says that the game has ended.
+const saysGone = (room) =>
+  h.until(async () => {
+    await room.clock.runFor(500);
+    return (await room.locator(".gone h1").count()) && (await one(room, ".gone h1")) === "המשחק הסתיים";
+  }, "the room's screen to say that the game has ended");
 const roomSays = (room, sel, want, what) =>
   h.until(
     async () => (await room.locator(sel).count()) && (await one(room, sel)) === want,
@@ -335,8 +342,7 @@ test("the room's screen keeps in step through reloads, a second screen, closing 
 
   // The game's window closes: the room's screen says that the game has ended.
   await game.close();
-  await again.clock.runFor(3000);
-  await roomSays(again, ".gone h1", "המשחק הסתיים");
+  await saysGone(again);
   assert.equal(await one(again, ".gone p"), "חלון המשחק נסגר. אפשר לסגור גם את החלון הזה.");
   assert.equal(await again.locator("#teams .tm").count(), 0);
   assert.deepEqual(again.errors, []);
@@ -367,8 +373,7 @@ test("a window that goes without a word is missed all the same", async (t) => {
   await roomSays(again, ".ready .who", "כחול");
   await mute(game);
   await game.close();
-  await again.clock.runFor(3000);
-  await roomSays(again, ".gone h1", "המשחק הסתיים");
+  await saysGone(again);
   assert.deepEqual(again.errors, []);
 });
 
@@ -405,8 +410,7 @@ test("the game file opened from disk has its screen for the room too, with no se
   await game.clock.runFor(25000);
   await roomSays(room, ".review h1", "⏰ נגמר הזמן!");
   await game.close();
-  await room.clock.runFor(3000);
-  await roomSays(room, ".gone h1", "המשחק הסתיים");
+  await saysGone(room);
   assert.deepEqual(
     requests.filter((r) => !r.startsWith("file:")),
     [],
@@ -459,8 +463,7 @@ test("the room's screens and the game's window with its button pass axe", async 
   await h.until(() => room.locator(".win").count(), "the room's end");
   found.push(...(await violations(room, "room, end")));
   await game.close();
-  await room.clock.runFor(3000);
-  await roomSays(room, ".gone h1", "המשחק הסתיים");
+  await saysGone(room);
   found.push(...(await violations(room, "room, the game closed")));
   assert.deepEqual(found, []);
   assert.deepEqual(room.errors, []);

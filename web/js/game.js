@@ -471,9 +471,11 @@ const Game = (() => {
       onReady();
     };
     // Calls `onGone` once the window that sent `m` (in the role `r`) has gone, when that window
-    // holds its lock.
+    // holds its lock; once per window, however often it is asked.
+    const watched = new Set();
     const watch = (r, m, onGone) => {
-      if (!locks || m.held !== true) return;
+      if (!locks || m.held !== true || watched.has(m.from)) return;
+      watched.add(m.from);
       try {
         locks.request(lockOf(r, m.from), () => onGone()).catch(() => {});
       } catch (e) {
@@ -481,17 +483,24 @@ const Game = (() => {
       }
     };
     window.addEventListener("pagehide", () => send({ t: "bye" }));
-    try {
-      locks
-        .request(lockOf(role, me), () => {
-          held = true;
-          begin();
-          return new Promise(() => {});
-        })
-        .catch(begin);
-    } catch (e) {
-      begin();
-    }
+    // A refused lock is asked for again a few times; the window speaks meanwhile.
+    const hold = (tries) => {
+      try {
+        locks
+          .request(lockOf(role, me), () => {
+            held = true;
+            begin();
+            return new Promise(() => {});
+          })
+          .catch(() => {
+            begin();
+            if (tries > 0) setTimeout(() => hold(tries - 1), 250);
+          });
+      } catch (e) {
+        begin();
+      }
+    };
+    hold(3);
     return { me, send, watch };
   }
 
@@ -744,11 +753,11 @@ const Game = (() => {
       if (m.t === "who") return tell();
       if (m.role !== "hall") return;
       if (m.t === "hello") {
-        if (halls.has(m.from)) return tell();
-        halls.add(m.from);
         ch.watch("hall", m, () => {
           if (halls.delete(m.from)) hallsChanged();
         });
+        if (halls.has(m.from)) return tell();
+        halls.add(m.from);
       } else if (m.t !== "bye" || !halls.delete(m.from)) return;
       hallsChanged();
     }
@@ -897,10 +906,8 @@ const Game = (() => {
         return;
       }
       if (left.has(m.from)) return;
-      if (!games.has(m.from)) {
-        games.add(m.from);
-        ch.watch("game", m, () => lost(m.from));
-      }
+      games.add(m.from);
+      ch.watch("game", m, () => lost(m.from));
       if (m.t === "state") {
         const S = restore(g, m.S);
         if (!S) return;
