@@ -371,6 +371,12 @@ test("a window that goes without a word is missed all the same", async (t) => {
 
   const again = await openRoom(game, () => game.keyboard.press("a"));
   await roomSays(again, ".ready .who", "כחול");
+  // The room's screen draws the stored game at once; it watches the game's window once it has
+  // heard from it.
+  await h.until(
+    () => again.evaluate(async () => (await navigator.locks.query()).pending.some((l) => l.name.includes("|game|"))),
+    "the room's screen to watch the game's window"
+  );
   await mute(game);
   await game.close();
   await saysGone(again);

@@ -437,8 +437,8 @@ const Game = (() => {
   //   hall: {t: "hello"}                      here, a screen for the room (also its answer to "who");
   //   any:  {t: "bye"}                        this window is going.
   // Each window also holds a lock of the browser under its name for as long as it lives, so
-  // the others learn that it went even when it had no time to say bye (`watch`). It speaks
-  // only once it holds its lock, and then calls `onReady`.
+  // the others learn that it went even when it had no time to say bye (`watch`). It calls
+  // `onReady` when it starts and again once it holds its lock.
   // Gives null where the browser has no such channel; the game then has no screen for the room.
   function link(name, role, onMessage, onReady) {
     if (typeof BroadcastChannel !== "function") return null;
@@ -465,8 +465,9 @@ const Game = (() => {
         /* a closed channel: nothing to tell */
       }
     };
+    // The window speaks at once, and again once it holds its lock, so that the others can
+    // watch it from then on.
     const begin = () => {
-      if (ready) return;
       ready = true;
       onReady();
     };
@@ -489,17 +490,17 @@ const Game = (() => {
         locks
           .request(lockOf(role, me), () => {
             held = true;
-            begin();
+            onReady();
             return new Promise(() => {});
           })
           .catch(() => {
-            begin();
             if (tries > 0) setTimeout(() => hold(tries - 1), 250);
           });
       } catch (e) {
-        begin();
+        /* no locks here */
       }
     };
+    queueMicrotask(begin);
     hold(3);
     return { me, send, watch };
   }
