@@ -521,6 +521,7 @@ test("the play frame: ranking and the tie rule, timer, dial, store, keys, sound 
     "S",
     "X",
     "P",
+    "A",
     "F",
     "M",
   ]);

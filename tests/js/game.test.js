@@ -222,3 +222,76 @@ test("the ready and turn screens tell the skips as the rule has them, and texts 
     assert.ok(Game.introHTML(g, S).includes("<span>&lt;i&gt;</span>"));
   }
 });
+
+test("the room's screens never show the card in play, before, during or after its turn", () => {
+  const cards = Array.from({ length: 7 }, (_, i) => ({ w: `סוד${i + 1}ק`, x: `חסום${i + 1}א, חסום${i + 1}ב` }));
+  const g = gameOf({ cards, teams: ["כחול", "לבן"], turns: 2, skips: 1 });
+  const S = Game.fresh(g, SEED);
+  const secretsOf = (c) => [g.P[c].w, ...g.P[c].x];
+  const shows = (html, c) => secretsOf(c).filter((s) => html.includes(s));
+  const check = (running, what) => {
+    const html = Game.roomHTML(g, S, running);
+    // The card on show (and every card after it) is secret; in the review the marked ones are not.
+    const hidden = S.deck.slice(S.pos);
+    const marked = S.screen === "review" ? S.log.map((e) => e.c) : [];
+    for (const c of S.deck) {
+      if (hidden.includes(c) || !marked.includes(c)) assert.deepEqual(shows(html, c), [], `${what}: card ${c}`);
+    }
+    for (const c of marked) assert.equal(shows(html, c)[0], g.P[c].w, `${what}: the review names card ${c}`);
+    return html;
+  };
+  check(false, "intro");
+  const turns = [["ok", "skip", "bad"], ["skip", "ok"], [], ["ok", "ok"]];
+  for (const [k, marks] of turns.entries()) {
+    S.screen = "ready";
+    check(false, `ready ${k}`);
+    Game.go(g, S);
+    const html = check(true, `turn ${k}`);
+    assert.ok(html.includes('<div id="htm" aria-live="off"><div class="timer"'), "the countdown");
+    for (const r of marks) {
+      Game.mark(g, S, r);
+      check(true, `turn ${k} after ${r}`);
+    }
+    assert.ok(check(false, `turn ${k}, the clock stopped`).includes("⏸ השעון עצור"));
+    Game.endTurn(S, false);
+    check(false, `review ${k}`);
+    Game.add(g, S);
+  }
+  assert.equal(S.pos, 7);
+  assert.equal(S.turn, 2);
+
+  // The counts beside the countdown: the team, the round, the cards guessed and the skips left.
+  const h = gameOf({ teams: ["<i>א</i>", "ב"], skips: 2 });
+  const T = Game.fresh(h, SEED);
+  Game.go(h, T);
+  Game.mark(h, T, "ok");
+  Game.mark(h, T, "skip");
+  assert.equal(
+    Game.roomCountsHTML(h, T, true),
+    '<p class="line">תור 1 מתוך 3 · נשארו 10 כרטיסים</p><h1 class="who">&lt;i&gt;א&lt;/i&gt;</h1>' +
+      '<div class="chips2"><span class="chip">נכון <b>1</b></span><span class="chip">דילוגים <b>1</b></span></div>'
+  );
+});
+
+test("the ready screen tells where to sit, and the help lists the room's key where there is one", () => {
+  const g = gameOf({});
+  const S = Game.fresh(g, SEED);
+  const seat = (seats) => /<div class="rbox">.*?<p>(.*?)<\/p>/.exec(Game.readyHTML(g, S, seats))[1];
+  assert.equal(
+    seat(undefined),
+    "בוחרים מסביר. שאר הקבוצה יושבת <u>עם הגב למסך</u>, והקבוצה השנייה שומרת שלא אומרים מילה אסורה."
+  );
+  assert.equal(seat("alone"), seat(undefined));
+  assert.equal(
+    seat("hall"),
+    "בוחרים מסביר. המסביר יושב מול המחשב, ושאר הקבוצה <u>מול המסך הגדול</u>; הקבוצה השנייה שומרת שלא אומרים מילה אסורה."
+  );
+  assert.equal(seat("room"), "בוחרים מסביר. המסביר עובר אל המחשב, וכל השאר מסתכלים על המסך הזה.");
+  assert.ok(Game.readyHTML(g, S, "hall").includes('data-act="go"'));
+  assert.ok(!Game.readyHTML(g, S, "room").includes("<button"), "the room's screen has no button");
+
+  const keys = (hall) => [...Game.helpHTML(g, hall).matchAll(/<kbd>(.*?)<\/kbd>/g)].map((m) => m[1]);
+  assert.deepEqual(keys(false), ["רווח", "S", "X", "P", "F", "M"]);
+  assert.deepEqual(keys(true), ["רווח", "S", "X", "P", "A", "F", "M"]);
+  assert.ok(Game.helpHTML(g, true).includes("<kbd>A</kbd><span>מסך לקהל</span>"));
+});

@@ -6,6 +6,9 @@ const Play = (() => {
   const esc = (s) => Common.esc(s);
 
   let sound = true;
+  // A window that leaves the sounds to another window of the same game stays silent,
+  // whatever its sound switch says.
+  let silent = false;
   let audio = null;
   let adjust = null;
   let confettiRun = 0;
@@ -84,14 +87,19 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     const title = o.title == null ? "" : String(o.title);
     document.title = title + " | תמרוגל";
 
+    // A window that only shows the game (`viewer`) has no home, help or extra buttons: its
+    // title bar keeps the sound and full-screen switches.
+    const viewer = !!o.viewer;
     $("app").innerHTML =
       '<header class="gtop">' +
       `<div class="ttl">${Common.art(themeId, 32)}<span>${esc(title)}</span></div>` +
-      '<button type="button" class="ib" id="homeBtn" title="להתחלה" aria-label="חזרה להתחלה">⌂</button>' +
-      (o.extraButtons || "") +
+      (viewer
+        ? ""
+        : '<button type="button" class="ib" id="homeBtn" title="להתחלה" aria-label="חזרה להתחלה">⌂</button>' +
+          (o.extraButtons || "")) +
       '<button type="button" class="ib" id="soundBtn" aria-pressed="true" title="צלילים (M)" aria-label="צלילים">🔊</button>' +
       '<button type="button" class="ib" id="fullBtn" title="מסך מלא (F)" aria-label="מסך מלא">⛶</button>' +
-      '<button type="button" class="ib" id="helpBtn" title="עזרה" aria-label="עזרה ומקשים">?</button>' +
+      (viewer ? "" : '<button type="button" class="ib" id="helpBtn" title="עזרה" aria-label="עזרה ומקשים">?</button>') +
       "</header>" +
       '<div id="teams" aria-live="polite"></div>' +
       '<main id="screen" aria-live="polite"></main>';
@@ -127,7 +135,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       b.textContent = sound ? "🔊" : "🔇";
     });
     $("fullBtn").addEventListener("click", full);
-    $("helpBtn").addEventListener("click", () => open("helpDlg"));
+    if (!viewer) $("helpBtn").addEventListener("click", () => open("helpDlg"));
 
     // Each dialog owns its clicks: a button with data-close, or the backdrop, closes it.
     for (const id of ["helpDlg", "sureDlg"]) $(id).addEventListener("click", dialogs.click);
@@ -187,10 +195,14 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
           `<div class="tm${i === active ? " on" : ""}" data-tm="${i}">` +
           `<span class="nm">${esc(t.name)}</span>` +
           `<span class="sc" id="sc${i}">${esc(t.score)}</span>` +
-          '<span class="adj">' +
-          `<button type="button" data-adj="${i}:1" aria-label="${esc("נקודה ל" + t.name)}">+</button>` +
-          `<button type="button" data-adj="${i}:-1" aria-label="${esc("להוריד נקודה מ" + t.name)}">−</button>` +
-          "</span></div>"
+          // A board without `onAdjust` only shows the scores.
+          (typeof onAdjust === "function"
+            ? '<span class="adj">' +
+              `<button type="button" data-adj="${i}:1" aria-label="${esc("נקודה ל" + t.name)}">+</button>` +
+              `<button type="button" data-adj="${i}:-1" aria-label="${esc("להוריד נקודה מ" + t.name)}">−</button>` +
+              "</span>"
+            : "") +
+          "</div>"
       )
       .join("");
   }
@@ -226,8 +238,13 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     );
   }
 
+  // Silences this window (true) or lets it sound again (false).
+  function mute(on) {
+    silent = !!on;
+  }
+
   function tone(f, d, type, v, w) {
-    if (!sound) return;
+    if (!sound || silent) return;
     try {
       if (!audio) {
         const AC = window.AudioContext || window.webkitAudioContext;
@@ -423,6 +440,7 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
     ranking,
     winScreen,
     tone,
+    mute,
     sDing,
     sPop,
     sWrong,
