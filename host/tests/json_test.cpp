@@ -46,7 +46,7 @@ const std::vector<EscapeCase> kEscapeCases = {
      "A",
      "\"\xEF\xBF\xBD\xEF\xBF\xBD"
      "A\"",
-     false},  // a cut character: one mark per byte
+     false},                                                              // a cut character: one mark per byte
     {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"", false},  // a surrogate in UTF-8 form
 };
 
@@ -107,7 +107,8 @@ TEST(JSONWriter, CompactForAnswersAndIndentedForKeptFiles) {
     EXPECT_EQ(compact.take(), R"({"accepted":true,"list":["a",{"k":1},{}],"empty":[]})");
     JSONWriter indented(1);
     build(indented);
-    EXPECT_EQ(indented.take(), "{\n \"accepted\": true,\n \"list\": [\n  \"a\",\n  {\"k\":1},\n  {}\n ],\n \"empty\": []\n}");
+    EXPECT_EQ(indented.take(),
+              "{\n \"accepted\": true,\n \"list\": [\n  \"a\",\n  {\"k\":1},\n  {}\n ],\n \"empty\": []\n}");
     JSONWriter top;
     top.beginArray();
     top.endArray();
