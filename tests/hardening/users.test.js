@@ -158,6 +158,9 @@ test(
     });
     const handed = await new Promise((resolve) => handing.on("exit", (code, signal) => resolve({ code, signal })));
     assert.deepEqual(handed, { code: 0, signal: null });
+    // The running copy opens the window; the browser's start may be logged a moment after the
+    // handing copy has ended.
+    await h.until(() => second.windows().length >= 2, "the window handed to the running copy");
     assert.deepEqual(second.windows(), [second.url, second.url]);
 
     // Nobody was ended by anybody.
