@@ -156,9 +156,9 @@ TEST(PeerOwner, BothEndsOfAConnectionOfOurOwnAreOurs) {
     sockaddr_in clientEnd{};
     socklen_t size = sizeof clientEnd;
     ::getsockname(client, reinterpret_cast<sockaddr*>(&clientEnd), &size);
-    const TcpRow* row =
-        desktop::connectionRow(desktop::procNetTcpRows(text, false), {kLoopback, ntohs(clientEnd.sin_port)},
-                               {kLoopback, ntohs(listening.address.sin_port)});
+    const std::vector<TcpRow> rows = desktop::procNetTcpRows(text, false);
+    const TcpRow* row = desktop::connectionRow(rows, {kLoopback, ntohs(clientEnd.sin_port)},
+                                               {kLoopback, ntohs(listening.address.sin_port)});
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->owner, static_cast<unsigned long>(::geteuid()));
 

@@ -64,7 +64,9 @@ struct TcpRow {
 std::vector<TcpRow> procNetTcpRows(std::string_view text, bool v6);
 
 // The row whose ends are exactly `local` and `remote`, not a listener; null when none.
+// The row points into `rows`, so a list that is about to go cannot be asked.
 const TcpRow* connectionRow(const std::vector<TcpRow>& rows, TcpEnd local, TcpEnd remote);
+const TcpRow* connectionRow(std::vector<TcpRow>&& rows, TcpEnd local, TcpEnd remote) = delete;
 
 // The verdict over a table whose owners are process ids (Windows) on the connection from
 // `ours` (this process's end) to `theirs`: true when the peer's process runs as our user.
