@@ -59,13 +59,15 @@ test(
     t.diagnostic(`idle ${JSON.stringify(idle)}, held ${JSON.stringify(held)}`);
     assert.ok(held.threads <= idle.threads + CAP, `idle ${JSON.stringify(idle)}, held ${JSON.stringify(held)}`);
     const resident = residentBytes(program.pid);
-    // A program built with the sanitizers starts above the bound; what it holds must not grow.
+    // A program built with AddressSanitizer keeps freed memory in its quarantine (256 MiB by
+    // default) and starts above the bound, so its resident size says nothing of the program's.
     t.diagnostic(`resident ${(resident / MiB).toFixed(1)} MiB, idle ${(idleResident / MiB).toFixed(1)} MiB`);
     const sanitized = fs.readFileSync(`/proc/${program.pid}/maps`, "utf8").includes("libasan");
-    assert.ok(
-      (sanitized ? resident - idleResident : resident) < 64 * MiB,
-      `resident ${(resident / MiB).toFixed(1)} MiB (idle ${(idleResident / MiB).toFixed(1)} MiB)`
-    );
+    if (!sanitized)
+      assert.ok(
+        resident < 64 * MiB,
+        `resident ${(resident / MiB).toFixed(1)} MiB (idle ${(idleResident / MiB).toFixed(1)} MiB)`
+      );
 
     // A new request is served at once: a stalled connection makes way.
     const editor = await h.request(program.url, { timeout: 5000 });
