@@ -16,25 +16,13 @@
 #include "http/server.hpp"
 #include "lifecycle.hpp"
 #include "routes.hpp"
+#include "support/loopback.hpp"
 
 using namespace qelvorastimba;
 
 namespace {
 
-int connectTo(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using qvtest::connectTo;
 
 void BM_newConnectionPing(benchmark::State& state) {
     Host host;
@@ -58,6 +46,8 @@ void BM_newConnectionPing(benchmark::State& state) {
             state.SkipWithError("no connection");
             break;
         }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
             state.SkipWithError("send failed");
             ::close(fd);

@@ -3,7 +3,6 @@
 // end is never taken as a request, even when the bytes that came are whole JSON.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "support/support.hpp"
@@ -21,8 +20,7 @@ std::set<std::pair<std::string, std::string>> filesUnder(const fs::path& dir) {
     if (!fs::exists(dir)) return files;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
         if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        files.emplace(entry.path().string(), std::string(std::istreambuf_iterator<char>(in), {}));
+        files.emplace(entry.path().string(), readText(entry.path()));
     }
     return files;
 }

@@ -77,7 +77,7 @@ TEST(DocxZip, EntriesAreStoredWholeAndFindable) {
     }
 
     TempDir dir;
-    writeFile(dir.path() / "t.zip", archive);
+    writeText(dir.path() / "t.zip", archive);
     Ran test = run("unzip -t " + quote(dir.path() / "t.zip") + " 2>&1");
     EXPECT_EQ(test.status, 0) << test.out;
 
@@ -146,7 +146,7 @@ TEST(DocxPackage, PartsInOrderWithoutPictures) {
               std::string::npos);
 
     TempDir dir;
-    writeFile(dir.path() / "a.docx", built.bytes);
+    writeText(dir.path() / "a.docx", built.bytes);
     checkWithTools(dir.path() / "a.docx", entries, dir.path());
 }
 
@@ -218,7 +218,7 @@ TEST(DocxPackage, EmptyModelFooterAndCoreProperties) {
                         "</dcterms:modified>\n</cp:coreProperties>");
 
     TempDir dir;
-    writeFile(dir.path() / "empty.docx", built.bytes);
+    writeText(dir.path() / "empty.docx", built.bytes);
     checkWithTools(dir.path() / "empty.docx", entries, dir.path());
 }
 
@@ -316,7 +316,7 @@ TEST(DocxPackage, BuildsCostNoMoreThanTheirBudget) {
 
 TEST(DocxPackage, TheFullKitIsFarWithinItsBudget) {
     // The print kit of 200 cards with a budget for a tenth of its request still builds.
-    const std::string request = readFile(fixture("kit200.json"));
+    const std::string request = readText(fixture("kit200.json"));
     Doc doc;
     ASSERT_TRUE(readDoc(json::parse(request)["doc"], doc));
     DocxBytes built = makeDocx(doc.Title, doc.Credit, doc.Blocks, docxBudget(request.size() / 10));

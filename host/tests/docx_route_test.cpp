@@ -46,7 +46,7 @@ std::vector<std::string> opened(const TempHome& home) {
     return files;
 }
 
-std::vector<ZipEntry> entriesOf(const fs::path& file) { return readZip(readFile(file)); }
+std::vector<ZipEntry> entriesOf(const fs::path& file) { return readZip(readText(file)); }
 
 TEST(DocxRoute, WritesOpensAndCountsNames) {
     TempHome home;
@@ -137,12 +137,12 @@ TEST(DocxRoute, WriteFailureIsReported) {
     home.installStandIns();
     // A plain file where the output folder belongs: the folder cannot be made or written.
     fs::create_directories(home.documents);
-    writeFile(outputFolder(home), "in the way");
+    writeText(outputFolder(home), "in the way");
     LiveServer server;
     auto r = api(server, "/api/docx", R"({"name": "x", "doc": {"title": "x"}})");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, kFailed);
-    EXPECT_EQ(readFile(outputFolder(home)), "in the way");
+    EXPECT_EQ(readText(outputFolder(home)), "in the way");
     EXPECT_TRUE(opened(home).empty());
 }
 
@@ -180,7 +180,7 @@ TEST(DocxRoute, FullKitOpensInReaders) {
     TempHome home;
     home.installStandIns();
     LiveServer server;
-    const fs::path file = answeredPath(api(server, "/api/docx", readFile(fixture("kit200.json"))));
+    const fs::path file = answeredPath(api(server, "/api/docx", readText(fixture("kit200.json"))));
     EXPECT_EQ(file, outputFolder(home) / "ערב חידות משפחתי.docx");
     TempDir dir;
     checkKitWord(file, dir.path());

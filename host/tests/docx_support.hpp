@@ -1,5 +1,5 @@
-// Helpers of the Word export tests: a strict reader of the ZIP archives the writer makes,
-// temporary folders and running the outside checkers (unzip, xmllint, python-docx).
+// Helpers of the Word export tests: a strict reader of the ZIP archives the writer makes
+// and running the outside checkers (unzip, xmllint, python-docx).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <zlib.h>
+
+#include "support/support.hpp"
 
 namespace qelvorastimba::docxtest {
 
@@ -111,35 +111,9 @@ inline std::string entryData(const std::vector<ZipEntry>& entries, const std::st
     return {};
 }
 
-// A fresh folder under the system's temporary folder, removed at the end of the test.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("qv-docx-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qvtest::readText;
+using qvtest::TempDir;
+using qvtest::writeText;
 
 // Runs a shell command line (every part of which the test itself chose); gives its exit
 // status and standard output.
@@ -174,7 +148,7 @@ inline void checkWithTools(const fs::path& file, const std::vector<ZipEntry>& en
             continue;
         fs::path part = folder / "parts" / e.name;
         fs::create_directories(part.parent_path());
-        writeFile(part, e.data);
+        writeText(part, e.data);
         Ran lint = run("xmllint --noout " + quote(part) + " 2>&1");
         EXPECT_EQ(lint.status, 0) << e.name << ": " << lint.out;
     }
@@ -235,13 +209,13 @@ namespace qelvorastimba::docxtest {
 // four teams, six turns, one PNG and one JPEG): the package passes unzip and xmllint, and
 // python-docx reads its properties, paragraphs, tables and pictures.
 inline void checkKitWord(const fs::path& docx, const fs::path& work) {
-    const std::string bytes = readFile(docx);
+    const std::string bytes = readText(docx);
     auto entries = readZip(bytes);
     ASSERT_EQ(entries.size(), 9u);
     EXPECT_EQ(entries[7].name, "word/media/pic1.png");
-    EXPECT_EQ(entries[7].data, readFile(fixture("art.png")));
+    EXPECT_EQ(entries[7].data, readText(fixture("art.png")));
     EXPECT_EQ(entries[8].name, "word/media/pic2.jpg");
-    EXPECT_EQ(entries[8].data, readFile(fixture("photo.jpg")));
+    EXPECT_EQ(entries[8].data, readText(fixture("photo.jpg")));
     checkWithTools(docx, entries, work);
 
     Ran r = run("/usr/bin/python3 " + quote(fixture("check_docx.py")) + " " + quote(docx) + " 2>&1");

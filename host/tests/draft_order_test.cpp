@@ -3,7 +3,6 @@
 // come.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <list>
 #include <thread>
 #include <vector>
@@ -25,10 +24,7 @@ protected:
     TempHome home;
     LiveServer server;
 
-    std::string stored() {
-        std::ifstream in(home.config / "Qelvorastimba" / "draft.json", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    std::string stored() { return readText(home.config / "Qelvorastimba" / "draft.json"); }
     json stateDraft() {
         Reply reply = api(server, "/api/state", "", "GET");
         EXPECT_EQ(reply.status, 200) << reply.body;

@@ -14,6 +14,7 @@
 #include "desktop/desktop.hpp"
 #include "output/jobs.hpp"
 #include "store/saved.hpp"
+#include "support/support.hpp"
 
 namespace qelvorastimba {
 namespace {
@@ -50,12 +51,6 @@ TEST(JobTable, JobsLiveUntilAFilingFindsThemOlderThanTwoHours) {
 
 class Scratch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qv-run-XXXXXX";
-        folder = ::mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     fs::path script(const std::string& name, const std::string& body) {
         fs::path path = folder / name;
         std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -63,7 +58,8 @@ protected:
         return path;
     }
 
-    fs::path folder;
+    qvtest::TempDir scratch{"qv-run"};
+    fs::path folder = scratch.path();
 };
 
 // Process IDs of live (not zombie) processes in group `group`.
@@ -106,8 +102,7 @@ TEST_F(Scratch, RunHiddenPassesArgumentsWithoutAShellAndGivesTheExitCode) {
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 3);
-    std::ifstream in(log);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all = qvtest::readText(log);
     EXPECT_EQ(all, "a b\n$(touch x)\n; rm -rf /\n*\n");
     EXPECT_FALSE(fs::exists(folder / "x"));
 }

@@ -2,9 +2,6 @@
 // pointed at a loopback HTTPS site and the preferences in a temporary home.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "desktop/desktop.hpp"
 #include "json.hpp"
 #include "news/fetch.hpp"
@@ -50,12 +47,7 @@ struct NewsRoutes : ::testing::Test {
 
     qvtest::Reply adseen(const std::string& body) { return qvtest::api(*server, "/api/adseen", body); }
 
-    std::string prefsText() {
-        std::ifstream in(home.config / "Qelvorastimba" / "prefs.json", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string prefsText() { return qvtest::readText(home.config / "Qelvorastimba" / "prefs.json"); }
 };
 
 TEST_F(NewsRoutes, AnswersTheNewsAndLeavesOutClosedAnnouncements) {
@@ -87,10 +79,7 @@ TEST_F(NewsRoutes, AnswersTheNewsAndLeavesOutClosedAnnouncements) {
 }
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(qvtest::sourceDir() / "host/tests/fixtures/news" / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return qvtest::readText(qvtest::sourceDir() / "host/tests/fixtures/news" / name);
 }
 
 TEST_F(NewsRoutes, PassesTheSitesHebrewThroughUnchanged) {

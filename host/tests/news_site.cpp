@@ -21,6 +21,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "support/support.hpp"
+
 namespace qelvorastimba::testing {
 
 namespace {
@@ -35,18 +37,10 @@ using tcp = asio::ip::tcp;
 // A folder of certificates made with the openssl tool as a test run first needs them:
 // the trusted authority "ca", an untrusted one "rogue", and three server certificates.
 struct CertFolder {
-    fs::path dir;
+    qvtest::TempDir temp{"qv-news-certs"};
+    fs::path dir = temp.path();
     std::mutex lock;
     std::set<std::string> made;
-
-    CertFolder() {
-        dir = fs::temp_directory_path() / ("qv-news-certs-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-    }
-    ~CertFolder() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
 
     // The PEM file of `name` ("ca", "good", "untrusted" or "wrongname"), made on first use.
     std::string pem(const std::string& name) {

@@ -17,11 +17,6 @@ using namespace qvtest;
 constexpr const char* kBad = "{\"error\":\"המידע שנשלח לא תקין\"}\n";
 constexpr const char* kSaveFailed = "{\"error\":\"השמירה לא הצליחה\"}\n";
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class OutputApi : public ::testing::Test {
 protected:
     OutputApi() { home.installStandIns(); }

@@ -27,10 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using qvtest::readText;
 
 std::size_t codePoints(const std::string& text) {
     std::size_t n = 0;
@@ -126,12 +123,8 @@ std::size_t utf16Units(const std::string& text) {
 
 class OutputFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qv-names-XXXXXX";
-        folder = ::mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(folder); }
-    fs::path folder;
+    qvtest::TempDir scratch{"qv-names"};
+    fs::path folder = scratch.path();
 };
 
 TEST_F(OutputFolder, FreePathCountsUpFromTwo) {

@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "desktop/peer.hpp"
 #include "desktop/rules.hpp"
+#include "support/support.hpp"
 
 namespace qelvorastimba {
 namespace {
@@ -131,11 +131,7 @@ struct Listening {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     }
     ~Listening() { ::close(fd); }
-    int connect() const {
-        int c = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (::connect(c, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
-        return c;
-    }
+    int connect() const { return qvtest::connectTo(ntohs(address.sin_port)); }
 };
 
 TEST(PeerOwner, BothEndsOfAConnectionOfOurOwnAreOurs) {
@@ -151,8 +147,7 @@ TEST(PeerOwner, BothEndsOfAConnectionOfOurOwnAreOurs) {
     EXPECT_TRUE(desktop::peerIsOwnUser(client));
 
     // The kernel's text table says the same of this connection.
-    std::ifstream in("/proc/net/tcp");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = qvtest::readText("/proc/net/tcp");
     sockaddr_in clientEnd{};
     socklen_t size = sizeof clientEnd;
     ::getsockname(client, reinterpret_cast<sockaddr*>(&clientEnd), &size);

@@ -2,8 +2,6 @@
 // the answer forms byte for byte, the body limit and bad input.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,15 +233,8 @@ TEST_F(HttpTest, ExpectContinueIsAnsweredBeforeTheBody) {
                        "Expect: 100-continue\r\nContent-Length: 7\r\nConnection: close\r\n\r\n";
     // A client that sends the header, waits for the interim answer and only then sends the
     // body. The receive limit only ends the wait when no interim answer ever comes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = connectTo(server.port(), 60s);
     ASSERT_GE(fd, 0);
-    const timeval limit{60, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     auto sendAll = [fd](const std::string& bytes) {
         return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
     };

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <thread>
 
 #include "lifecycle.hpp"
@@ -127,8 +126,8 @@ TEST_F(ProcessTest, FirstWindowGetsTheExactArgumentsAndQuitEndsWithZero) {
         expected.push_back("--test-type");
     }
     EXPECT_EQ(starts[0], expected);
-    std::ifstream prefs(home.cache / "Qelvorastimba" / "window" / "Default" / "Preferences");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(prefs), {}), R"({"translate":{"enabled":false}})");
+    EXPECT_EQ(readText(home.cache / "Qelvorastimba" / "window" / "Default" / "Preferences"),
+              R"({"translate":{"enabled":false}})");
 
     const std::string token = tokenAt(port);
     ASSERT_EQ(token.size(), 48u);

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <set>
 #include <thread>
@@ -24,28 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using qvtest::readText;
+using qvtest::writeText;
 
 // A temporary home with its own configuration folder for one test.
 class StoreHome : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qv-store-XXXXXX";
-        root = ::mkdtemp(pattern);
-        ::setenv("HOME", root.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    fs::path root;
+    qvtest::TempHome home;
+    fs::path root = home.root;
     Host host;
 };
 
@@ -54,7 +39,7 @@ TEST_F(StoreHome, ConfigDirFollowsTheConfigurationFolderOnEveryCall) {
     ::setenv("XDG_CONFIG_HOME", (root / "other").c_str(), 1);
     EXPECT_EQ(configDir(host), root / "other" / "Qelvorastimba");
     ::unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(configDir(host), root / ".config" / "Qelvorastimba");
+    EXPECT_EQ(configDir(host), home.home / ".config" / "Qelvorastimba");
 }
 
 TEST_F(StoreHome, WriteFileSafeCreatesTheFolderAndLeavesNoTemporaryFile) {

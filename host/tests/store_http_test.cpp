@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <csignal>
-#include <fstream>
 #include <list>
 #include <thread>
 
@@ -29,16 +28,6 @@ constexpr const char* kNotFound = "{\"error\":\"לא נמצא\"}\n";
 constexpr const char* kSaveFailed = "{\"error\":\"השמירה לא הצליחה\"}\n";
 // Kept byte for byte: the spaces, the number's form and the escape.
 constexpr const char* kGame = "{\"b\":1,  \"a\":1.50,\"s\":\"\\u05d0\"}";
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Sets a file's modification time to `seconds` after the epoch.
 void setTime(const fs::path& path, long seconds) {

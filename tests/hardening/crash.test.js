@@ -122,9 +122,8 @@ test("SIGKILL during exports leaves every file under Documents whole or absent, 
     dirs.remove();
   });
 
-  // Large enough that a write takes a while: about 2 MB of edit file and game file, and a
-  // Word kit of some thousand paragraphs.
-  const big = (marker) => ({ ...h.game(marker, 200), notes: "ת".repeat(1_000_000) });
+  // Each export is large enough that a write takes a while: a big game (about 2 MB of edit
+  // file or game file), or a Word kit of some thousand paragraphs.
   let answered = 0;
   let leftovers = 0; // temporaries the kills left, each removed by the next start
   for (let cycle = 0; cycle < OUTPUT_CYCLES; cycle++) {
@@ -139,9 +138,9 @@ test("SIGKILL during exports leaves every file under Documents whole or absent, 
           const kind = (w + n) % 3;
           const answer =
             kind === 0
-              ? await program.api("/api/itemfile", { name: `עריכה ${w}`, data: big(marker) }, agent)
+              ? await program.api("/api/itemfile", { name: `עריכה ${w}`, data: h.bigGame(marker) }, agent)
               : kind === 1
-                ? await program.api("/api/export", { name: `משחק ${w}`, data: big(marker) }, agent)
+                ? await program.api("/api/export", { name: `משחק ${w}`, data: h.bigGame(marker) }, agent)
                 : await program.api("/api/docx", { name: `ערכה ${w}`, doc: h.wordKit(marker, 1500) }, agent);
           if (answer.status !== 200)
             throw new Error(`export answered ${answer.status}: ${JSON.stringify(answer.body)}`);

@@ -106,6 +106,10 @@ function game(marker, n = 40) {
   };
 }
 
+// A game large enough that writing it takes a while: about 2 MB as an edit file or a game
+// file, with a marker in its title.
+const bigGame = (marker) => ({ ...game(marker, 200), notes: "ת".repeat(1_000_000) });
+
 // The output folder under the home's Documents.
 const outputDir = (dirs) => path.join(dirs.documents, "קומברית");
 
@@ -187,6 +191,7 @@ module.exports = {
   counts,
   settledCounts,
   game,
+  bigGame,
   standinCalls,
   outputDir,
   TEMPORARY,

@@ -91,7 +91,6 @@ test("quit while saves and exports are being written leaves every file whole and
     dirs.remove();
   });
 
-  const big = (marker) => ({ ...h.game(marker, 200), notes: "ת".repeat(1_000_000) });
   for (let round = 0; round < ROUNDS; round++) {
     program = await h.startProgram(dirs);
     let quitting = false;
@@ -106,12 +105,12 @@ test("quit while saves and exports are being written leaves every file whole and
           const kind = (w + n) % 4;
           const answer =
             kind === 0
-              ? await program.api("/api/save", { id: "", data: big(marker) }, agent)
+              ? await program.api("/api/save", { id: "", data: h.bigGame(marker) }, agent)
               : kind === 1
-                ? await program.api("/api/draft", { id: "", data: big(marker) }, agent)
+                ? await program.api("/api/draft", { id: "", data: h.bigGame(marker) }, agent)
                 : kind === 2
-                  ? await program.api("/api/itemfile", { name: `עריכה ${w}`, data: big(marker) }, agent)
-                  : await program.api("/api/export", { name: `משחק ${w}`, data: big(marker) }, agent);
+                  ? await program.api("/api/itemfile", { name: `עריכה ${w}`, data: h.bigGame(marker) }, agent)
+                  : await program.api("/api/export", { name: `משחק ${w}`, data: h.bigGame(marker) }, agent);
           if (answer.status !== 200) throw new Error(`answered ${answer.status}: ${JSON.stringify(answer.body)}`);
           answered++;
         }

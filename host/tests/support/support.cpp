@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -35,13 +34,32 @@ using namespace qelvorastimba;
 fs::path sourceDir() { return QV_SOURCE_DIR; }
 fs::path binaryPath() { return QV_BINARY; }
 
+// --- Files ------------------------------------------------------------------------------
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder " + pattern);
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
 // --- TempHome ---------------------------------------------------------------------------
 
 TempHome::TempHome() {
-    std::random_device rd;
-    std::ostringstream name;
-    name << "qvtest-" << ::getpid() << "-" << std::hex << rd() << rd();
-    root = fs::temp_directory_path() / name.str();
     home = root / "home";
     config = root / "config";
     cache = root / "cache";
@@ -61,8 +79,6 @@ TempHome::~TempHome() {
         else
             ::unsetenv(it->first.c_str());
     }
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 void TempHome::setEnv(const std::string& name, const std::string& value) {
@@ -136,23 +152,6 @@ void LiveServer::stop() {
 // --- HTTP -------------------------------------------------------------------------------
 
 namespace {
-
-int connectTo(int port, std::chrono::milliseconds limit) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    timeval tv{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -375,9 +374,6 @@ void Program::kill() {
     }
 }
 
-std::string Program::standardError() const {
-    std::ifstream in(errFile_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string Program::standardError() const { return readText(errFile_); }
 
 }  // namespace qvtest

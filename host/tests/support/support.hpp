@@ -2,8 +2,10 @@
 // (in-process or the built binary), real sockets, real files in a temporary home. Only the
 // desktop's programs are stand-ins (see standin-browser).
 //
+//   TempDir dir("qv-docx");               // a fresh folder of the test's own, removed with
+//                                         // all in it at the end of its scope
 //   TempHome home;                        // HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and
-//                                         // XDG_DOCUMENTS_DIR point into a fresh folder
+//                                         // XDG_DOCUMENTS_DIR point into a fresh TempDir
 //   home.installStandIns();               // chromium and xdg-open stand-ins first on PATH,
 //                                         // logging to home.standInLog()
 //
@@ -21,6 +23,10 @@
 //
 //   TestThread worker([&] { ... });       // a thread the test waits for with a limit:
 //   worker.join(10s, "the watcher");      // fails the test if it has not ended by then
+//
+//   writeText(home.config / "x" / "a.json", "{}");  // the whole file, its folder made first
+//   std::string text = readText(path);    // the whole file as it is on disk ("" if unreadable)
+//   int fd = connectTo(server.port());    // a raw loopback connection (support/loopback.hpp)
 //
 // Each test runs in its own process (ctest runs every test case alone), so changing the
 // environment here is safe.
@@ -42,6 +48,7 @@
 
 #include "host.hpp"
 #include "http/routes.hpp"
+#include "support/loopback.hpp"
 
 namespace qvtest {
 
@@ -53,14 +60,37 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 fs::path sourceDir();
 fs::path binaryPath();
 
+// The whole of a file, byte for byte; empty when it cannot be read.
+std::string readText(const fs::path& path);
+// Makes `path` hold exactly `text`, creating its folder first.
+void writeText(const fs::path& path, const std::string& text);
+
+// A fresh folder under the system's temporary folder, made by mkdtemp (so no one else's,
+// and closed to other users), named "<prefix>-XXXXXX". Removed with all it holds when the
+// object goes.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "qvtest");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 class TempHome {
+    TempDir dir_;  // first: made before the paths below and removed after the environment is back
+
 public:
     TempHome();
     ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
 
-    fs::path root, home, config, cache, documents, bin;
+    fs::path root = dir_.path(), home, config, cache, documents, bin;
 
     // Copies the recording stand-in into `bin` as chromium and xdg-open, puts `bin` first
     // on PATH and sets QV_STANDIN_LOG. Call before starting a server or a program.
