@@ -103,7 +103,7 @@ async function record(binary, net) {
     try {
       await phase(dirs, add, norm, { isolated: net });
     } catch (e) {
-      add(`${phase.name} · failure`, `${e.stack}`.replace(/\n\s+at .*/g, ""));
+      items.set(`${phase.name} · failure`, norm.text(`${e.stack}`.replace(/\n\s+at .*/g, "")));
     } finally {
       dirs.remove();
     }
@@ -165,6 +165,16 @@ async function main() {
     fs.rmSync(scratch, { recursive: true, force: true });
   }
   const seconds = ((Date.now() - started) / 1000).toFixed(1);
+  // A run that broke off compares nothing past that point, whatever the other run did.
+  const failures = runs.flatMap((r, i) =>
+    [...r]
+      .filter(([name]) => name.endsWith("· failure"))
+      .map(([name, text]) => `${["old", "new"][i]}: ${name}: ${text}`)
+  );
+  if (failures.length) {
+    console.log(`\nthe comparison broke off (${seconds} s):\n${failures.join("\n")}`);
+    process.exit(2);
+  }
   console.log(
     `\n${names.length} items: ${names.length - differing.length} same, ${differing.length} differ (${seconds} s)` +
       (differing.length ? "" : " — same")

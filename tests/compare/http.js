@@ -90,7 +90,7 @@ function requestBytes(method, target, { host, token, origin, fetchSite, body = n
   if (fetchSite) lines.push(`Sec-Fetch-Site: ${fetchSite}`);
   if (chunks !== undefined) {
     lines.push("Content-Type: application/json", "Transfer-Encoding: chunked");
-    return Buffer.from(lines.join("\r\n") + "\r\n\r\n" + chunks);
+    return Buffer.concat([Buffer.from(lines.join("\r\n") + "\r\n\r\n"), Buffer.from(chunks)]);
   }
   if (body !== null) {
     lines.push("Content-Type: application/json", `Content-Length: ${length ?? Buffer.byteLength(body)}`);
@@ -98,15 +98,12 @@ function requestBytes(method, target, { host, token, origin, fetchSite, body = n
   return Buffer.from(lines.join("\r\n") + "\r\n\r\n" + (body ?? ""));
 }
 
+// A body sent chunked, in two chunks split at the middle byte.
 const chunked = (body) => {
   const bytes = Buffer.from(body);
   const half = Math.floor(bytes.length / 2);
-  const part = (b) => `${b.length.toString(16)}\r\n${b.toString("latin1")}\r\n`;
-  return Buffer.concat([
-    Buffer.from(part(bytes.subarray(0, half)), "latin1"),
-    Buffer.from(part(bytes.subarray(half)), "latin1"),
-    Buffer.from("0\r\n\r\n"),
-  ]).toString("latin1");
+  const part = (b) => Buffer.concat([Buffer.from(`${b.length.toString(16)}\r\n`), b, Buffer.from("\r\n")]);
+  return Buffer.concat([part(bytes.subarray(0, half)), part(bytes.subarray(half)), Buffer.from("0\r\n\r\n")]);
 };
 
 // ---- what is sent ----
@@ -137,7 +134,10 @@ const WORD = {
       t: "table",
       head: true,
       widths: [3000, 3000],
-      rows: [{ cells: [{ paras: [[{ text: "מילה" }]] }, { paras: [[{ text: "אסור" }]] }] }],
+      rows: [
+        [{ paras: [[{ text: "מילה" }]], shade: "F0C04F" }, { paras: [[{ text: "אסור" }]] }],
+        [{ paras: [[{ text: "סביבון" }]] }, { paras: [[{ text: "מסתובב, נס" }]] }],
+      ],
     },
   ],
 };
@@ -265,8 +265,8 @@ async function httpRun(dirs, record, norm, { isolated }) {
       `/play?job=${job("/play?job=")}`,
       "/play?job=00000000000000000000",
       "/kit",
-      `/kit?job=${job("/kit?")}`,
-      `/kit?auto=1&job=${job("/kit?")}`,
+      `/kit?job=${job("/kit?auto=1&job=")}`,
+      `/kit?auto=1&job=${job("/kit?auto=1&job=")}`,
       "/nope",
     ];
     for (const target of pages) {
@@ -346,17 +346,20 @@ function pdfText(file) {
   }
 }
 
-// A Word file as text: its parts in order, the XML ones whole, any other by its hash.
-function docxText(file) {
-  const names = run("unzip", ["-Z1", file]).toString().split("\n").filter(Boolean);
-  return names
-    .map((name) => {
-      const bytes = run("unzip", ["-p", file, name]);
-      const body = /\.(xml|rels)$/.test(name) ? bytes.toString("utf8").replace(/></g, ">\n<") : `sha256 ${sha(bytes)}`;
-      return `== ${name}\n${body}`;
-    })
-    .join("\n");
-}
+// A Word file as text: its parts in order, the XML ones whole (a tag to a line), any other
+// by its hash. Read with Python's zipfile: unzip takes part names as patterns.
+const UNZIP = `
+import hashlib, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for info in z.infolist():
+        data = z.read(info)
+        if info.filename.endswith((".xml", ".rels")):
+            body = data.decode("utf-8").replace("><", ">\\n<")
+        else:
+            body = "sha256 " + hashlib.sha256(data).hexdigest()[:16]
+        print("== " + info.filename + "\\n" + body)
+`;
+const docxText = (file) => run("python3", ["-c", UNZIP, file]).toString();
 
 function fileText(file) {
   if (file.endsWith(".pdf")) return pdfText(file);
