@@ -7,12 +7,18 @@
 // for every route over raw HTTP, a second start, the quit and the files left behind, and once
 // for a walk through the pages in headless Chromium. Prints "same" or "differs" per item, then
 // a unified diff of the first N items that differ (default 5); --keep writes both records
-// there, one file per item. Exits 0 only when every item is the same.
+// there, one file per item. Exits 0 only when every item is the same, 1 when some differ, 2
+// when a run broke off or the command is wrong.
 //
-// What is normalised, and nothing else: the home's temporary path, the token, the port, the
-// 20-digit hex IDs (saved games, jobs; numbered in order of first appearance), the random
-// part of the temporaries' names, RFC 3339 times, today's date as the pages write it, the
-// Date header, header order and case. The pages' clock and randomness are fixed at the source.
+// What is normalised, and nothing else: the temporary home's path; the token; the port; the
+// 20-digit hex IDs (saved games, jobs), numbered in order of first appearance within a run;
+// the process ID and random part of the temporaries' names; RFC 3339 times (the saved list,
+// the Word file's properties); today's date as d.m.yyyy or dd.mm.yyyy (the pages' list of saved
+// games); the Date header; the order and case of header names; the order of the stand-in's
+// starts (windows open on tasks of their own). The pages' clock and randomness are fixed at
+// the source, a script in the DOM is given by its length and hash, and a PDF by its text and
+// its pages drawn small. The site channel is asked only without a network (script/compare
+// makes a network namespace), where it fails the same way each time.
 "use strict";
 const fs = require("node:fs");
 const os = require("node:os");
@@ -125,7 +131,8 @@ function unifiedDiff(name, a, b, scratch) {
   fs.writeFileSync(fa, a ?? "");
   fs.writeFileSync(fb, b ?? "");
   const out = spawnSync("diff", ["-u", "--label", `old: ${name}`, "--label", `new: ${name}`, fa, fb]).stdout.toString();
-  const lines = out.split("\n");
+  // Context lines are cut short (pages carry their pictures inline); changed lines stay whole.
+  const lines = out.split("\n").map((l) => (l.startsWith(" ") && l.length > 200 ? l.slice(0, 200) + " …" : l));
   return lines.length > 80 ? [...lines.slice(0, 80), `... (${lines.length - 80} more lines)`].join("\n") : out;
 }
 

@@ -118,6 +118,26 @@ async function walkRun(dirs, record, norm) {
       await settle(page);
       record(`page ${name}`, await dom(page, norm));
     };
+    // The room's screen follows the game's window over the browser's channel, at a moment of
+    // its own: its step waits (up to 5 s) until it shows the game's countdown, scores and team.
+    const view = (page, clock) =>
+      page.evaluate(
+        (c) => ({
+          left: document.querySelector(c)?.textContent ?? null,
+          scores: Array.from(document.querySelectorAll("#teams .sc"), (e) => e.textContent),
+          team: document.querySelector("#teams .tm.on .nm")?.textContent ?? null,
+        }),
+        clock
+      );
+    const roomStep = async (room, game, name, action) => {
+      if (action) await action();
+      await until(
+        async () => JSON.stringify(await view(game, "#tm")) === JSON.stringify(await view(room, "#htm")),
+        "the room's screen",
+        5000
+      ).catch(() => {});
+      await step(room, name);
+    };
     const windowAt = async (part, before) => {
       const arg = await until(
         () =>
@@ -171,14 +191,14 @@ async function walkRun(dirs, record, norm) {
     await step(game, "game · ready", () => game.keyboard.press("Enter"));
     const [room] = await Promise.all([context.waitForEvent("page"), game.keyboard.press("a")]);
     await room.waitForLoadState();
-    await step(room, "room · opened");
+    await roomStep(room, game, "room · opened");
     await step(game, "game · turn started", () => game.click("text=▶ השעון מתחיל!"));
     await step(game, "game · a right answer", async () => {
       await game.keyboard.press("Space");
       await game.clock.runFor(700);
     });
     await step(game, "game · a skip", () => game.keyboard.press("s"));
-    await step(room, "room · during the turn");
+    await roomStep(room, game, "room · during the turn");
     await step(game, "game · time up", () => game.clock.runFor(31000));
     await step(game, "game · next team", () => game.click("text=✔ להוסיף ולהמשיך"));
     await step(game, "game · second turn", async () => {
@@ -187,7 +207,7 @@ async function walkRun(dirs, record, norm) {
       await game.clock.runFor(31000);
     });
     await step(game, "game · the end", () => game.keyboard.press("Enter"));
-    await step(room, "room · the end", () => room.clock.runFor(1000));
+    await roomStep(room, game, "room · the end", () => room.clock.runFor(1000));
 
     // The print page, as the program opened it.
     before = standinCalls(dirs).length;
