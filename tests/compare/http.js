@@ -30,8 +30,9 @@ function answerLength(buf) {
 }
 
 // Sends `bytes` on a new connection (and half-closes it after them when `halfClose`), and
-// gives what came back: the whole answer, or what arrived before the close or the deadline.
-function exchange(addr, bytes, { halfClose = false, head = false, limit = 20000 } = {}) {
+// gives what came back: the whole answer, or what arrived before the close or the deadline
+// (long enough for a PDF, which the program gives two minutes).
+function exchange(addr, bytes, { halfClose = false, head = false, limit = 150000 } = {}) {
   const [host, port] = addr.split(":");
   return new Promise((resolve) => {
     const socket = net.connect(Number(port), host);
@@ -196,12 +197,12 @@ const PAGE_CASES = [
 
 // ---- the run ----
 
-// One run of `binary` in the home `dirs`: gives its items (name → text) through `record`.
+// One run of the program ($QV_BINARY) in the home `dirs`: gives its items (name, text) to `record`.
 // `isolated` tells that no network is reachable; else the site channel is not asked.
 async function httpRun(dirs, record, norm, { isolated }) {
   const program = await launch(dirs);
   norm.learn(program);
-  const run = { seq: 1, saved: [], jobs: {} };
+  const run = { seq: 1, saved: [] };
   const ask = async (method, target, opts) => {
     const token =
       opts.token === null
