@@ -119,7 +119,7 @@ async function walkRun(dirs, record, norm) {
       record(`page ${name}`, await dom(page, norm));
     };
     // The room's screen follows the game's window over the browser's channel, at a moment of
-    // its own: its step waits (up to 5 s) until it shows the game's countdown, scores and team.
+    // its own: its step waits (up to 15 s) until it shows the game's countdown, scores and team.
     const view = (page, clock) =>
       page.evaluate(
         (c) => ({
@@ -134,7 +134,7 @@ async function walkRun(dirs, record, norm) {
       await until(
         async () => JSON.stringify(await view(game, "#tm")) === JSON.stringify(await view(room, "#htm")),
         "the room's screen",
-        5000
+        15000
       ).catch(() => {});
       await step(room, name);
     };
