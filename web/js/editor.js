@@ -1,262 +1,234 @@
-// ---- the word-card editor page ----
-// The sample game: a new copy of the ready Chanukah game on every call.
-function SAMPLE() {
-  return Decks.game("chanukah");
-}
+// The word-card editor page: the game's own parts that the editor shell (UIKit) runs with
+// (the sample, the form of the game's settings, its card rows, the preview card, the clean
+// copy and the advice), and the dialog that makes one game from several ready games. The
+// editor page takes this module in after the ready games (Decks) and calls `Editor.start`.
+const Editor = (() => {
+  "use strict";
 
-let D = null;
-let cur = 0;
-let kit = null;
-let shownPreview = "";
-let shownTheme = "";
-const LIM = Core.LIMITS;
-const byId = (id) => document.getElementById(id);
+  const LIM = Core.LIMITS;
+  const byId = (id) => document.getElementById(id);
 
-// A quick-paste line: "word: forbidden, words" or tab-separated pieces.
-function parseLine(line) {
-  const p = String(line).split(/[:\t]/);
-  if (p.length < 2) return null;
-  return { w: p[0].trim().slice(0, LIM.w), x: p.slice(1).join(",").trim().slice(0, LIM.x) };
-}
+  // The document being edited, as the shell holds it; null until the shell fills the form.
+  let D = null;
+  // The shell's handle, which the page tells of each change of the user's.
+  let kit = null;
+  // The full card in the preview, and what the preview box was last written with.
+  let cur = 0;
+  let shownPreview = "";
+  let shownTheme = "";
 
-function clean(d) {
-  const n = Core.normalize(d);
-  n.cards = n.cards.filter((c) => c.w.trim() !== "" && Core.banned(c).length > 0);
-  return n;
-}
-
-// The advice on the number of cards, then the first hint about the words, with a count of the
-// others: both only suggest.
-function advice(d) {
-  const h = Core.hints(d).list;
-  const more = h.length > 1 ? " (ועוד " + (h.length - 1) + ")" : "";
-  return [Core.advice(d), h.length ? h[0] + more : ""].filter(Boolean).join(" ");
-}
-
-function fill(d) {
-  D = d;
-  cur = 0;
-  byId("title").value = d.title;
-  byId("audience").value = d.audience;
-  UIKit.themes(byId("themes"), d.theme);
-  for (const name of ["seconds", "turns", "skips"]) {
-    for (const r of document.querySelectorAll('input[type=radio][name="' + name + '"]'))
-      r.checked = Number(r.value) === d[name];
+  // The sample game: a new copy of the ready Chanukah game on every call.
+  function SAMPLE() {
+    return Decks.game("chanukah");
   }
-  byId("penalty").checked = d.penalty;
-  Edit.teams(byId("teamsBox"), { list: () => D.teams, min: 2, max: LIM.teams, onChange: () => kit.update() });
-  Edit.rows(byId("cards"), {
-    list: () => D.cards,
-    limit: LIM.cards,
-    noun: "כרטיס",
-    cols: [
-      { f: "w", ph: "המילה", max: LIM.w, flex: 1, label: "המילה" },
-      { f: "x", ph: "מילים אסורות, עם פסיק ביניהן", max: LIM.x, flex: 2.4, label: "מילים אסורות" },
-    ],
-    marks: () => Core.problems(D).marks,
-    hints: () => Core.hints(D).marks,
-    onChange: () => kit.update(),
-    paste: {
-      help: "כל כרטיס בשורה: המילה, נקודתיים, והמילים האסורות עם פסיק. למשל: סביבון: מסתובב, נס, גדול",
-      ph: "סביבון: מסתובב, נס, גדול, היה, פה\nסופגנייה: ריבה, מטוגן, בצק",
-      parse: parseLine,
-    },
-  });
-}
 
-function preview(d) {
-  const box = byId("prev");
-  if (d.theme !== shownTheme) {
-    shownTheme = d.theme;
-    Common.themeVars(box, d.theme);
+  // A quick-paste line: "word: forbidden, words" or tab-separated pieces.
+  function parseLine(line) {
+    const p = String(line).split(/[:\t]/);
+    if (p.length < 2) return null;
+    return { w: p[0].trim().slice(0, LIM.w), x: p.slice(1).join(",").trim().slice(0, LIM.x) };
   }
-  const P = Core.playable(d);
-  const count = "(" + P.length + " מלאים)";
-  if (byId("cnt").textContent !== count) byId("cnt").textContent = count;
-  if (cur >= P.length) cur = 0;
-  let h = '<div class="pt">' + Common.art(d.theme, 26) + "<span>" + Common.esc(d.title || "קומברית") + "</span></div>";
-  if (P.length) {
-    const c = P[cur];
-    h +=
-      '<div class="pv"><div class="card"><div class="w">' +
-      Common.esc(c.w) +
-      "</div><ul>" +
-      c.x.map((x) => "<li>" + Common.esc(x) + "</li>").join("") +
-      "</ul></div>" +
-      '<div class="pnav"><button type="button" data-pv="-1" aria-label="הכרטיס הקודם">→</button>' +
-      "<span>כרטיס " +
-      (cur + 1) +
-      " מתוך " +
-      P.length +
-      "</span>" +
-      '<button type="button" data-pv="1" aria-label="הכרטיס הבא">←</button></div></div>';
-  } else {
-    h += '<p class="pempty">עוד אין כרטיסים מלאים.</p>';
+
+  function clean(d) {
+    const n = Core.normalize(d);
+    n.cards = n.cards.filter((c) => c.w.trim() !== "" && Core.banned(c).length > 0);
+    return n;
   }
-  // Most keystrokes leave the preview as it was; rewriting it would cost a layout each time.
-  if (h !== shownPreview || !box.firstChild) {
-    shownPreview = h;
-    box.innerHTML = h;
+
+  // The advice on the number of cards, then the first hint about the words, with a count of the
+  // others: both only suggest.
+  function advice(d) {
+    const h = Core.hints(d).list;
+    const more = h.length > 1 ? " (ועוד " + (h.length - 1) + ")" : "";
+    return [Core.advice(d), h.length ? h[0] + more : ""].filter(Boolean).join(" ");
   }
-}
 
-byId("prev").addEventListener("click", (e) => {
-  const b = e.target.closest("[data-pv]");
-  if (!b || !D) return;
-  const n = Core.playable(D).length;
-  if (!n) return;
-  const step = Number(b.dataset.pv);
-  cur = (cur + step + n) % n;
-  preview(D);
-  const again = byId("prev").querySelector('[data-pv="' + step + '"]');
-  if (again) again.focus();
-});
+  // ---- the form ----
 
-document.addEventListener("input", (e) => {
-  const t = e.target;
-  if (!D || (t.id !== "title" && t.id !== "audience")) return;
-  D[t.id] = t.value;
-  kit.update();
-});
+  function fill(d) {
+    D = d;
+    cur = 0;
+    byId("title").value = d.title;
+    byId("audience").value = d.audience;
+    UIKit.themes(byId("themes"), d.theme);
+    for (const name of ["seconds", "turns", "skips"]) {
+      for (const r of document.querySelectorAll('input[type=radio][name="' + name + '"]'))
+        r.checked = Number(r.value) === d[name];
+    }
+    byId("penalty").checked = d.penalty;
+    Edit.teams(byId("teamsBox"), { list: () => D.teams, min: 2, max: LIM.teams, onChange: () => kit.update() });
+    Edit.rows(byId("cards"), {
+      list: () => D.cards,
+      limit: LIM.cards,
+      noun: "כרטיס",
+      cols: [
+        { f: "w", ph: "המילה", max: LIM.w, flex: 1, label: "המילה" },
+        { f: "x", ph: "מילים אסורות, עם פסיק ביניהן", max: LIM.x, flex: 2.4, label: "מילים אסורות" },
+      ],
+      marks: () => Core.problems(D).marks,
+      hints: () => Core.hints(D).marks,
+      onChange: () => kit.update(),
+      paste: {
+        help: "כל כרטיס בשורה: המילה, נקודתיים, והמילים האסורות עם פסיק. למשל: סביבון: מסתובב, נס, גדול",
+        ph: "סביבון: מסתובב, נס, גדול, היה, פה\nסופגנייה: ריבה, מטוגן, בצק",
+        parse: parseLine,
+      },
+    });
+  }
 
-document.addEventListener("change", (e) => {
-  const t = e.target;
-  if (!D) return;
-  if (t.id === "penalty") D.penalty = t.checked;
-  else if (t.type === "radio" && t.name === "theme") D.theme = t.value;
-  else if (t.type === "radio" && (t.name === "seconds" || t.name === "turns" || t.name === "skips"))
-    D[t.name] = Number(t.value);
-  else return;
-  kit.update();
-});
+  // The title and the audience as they are typed.
+  function typed(e) {
+    const t = e.target;
+    if (!D || (t.id !== "title" && t.id !== "audience")) return;
+    D[t.id] = t.value;
+    kit.update();
+  }
 
-// ---- a game of cards from several ready games ----
-// The tile before the empty game opens its own dialog on top of the new-game dialog; the game is
-// made only by that dialog's button, so closing it in any way leaves everything as it was. The
-// button then hands the made game to the shell through the tile itself, the way every new game
-// is loaded, with its own message.
-const MIX_AT = Decks.LIST.length;
-let mixMade = null;
-const MIX = {
-  icon: "🎲",
-  label: "משחק מכמה משחקים מוכנים",
-  small: "בוחרים נושאים וכמה כרטיסים",
-  make: () => mixMade,
-  msg: "",
-};
-const mixDecks = byId("mixDecks");
-mixDecks.innerHTML = Decks.LIST.map(
-  (deck) =>
-    '<label class="check"><input type="checkbox" value="' +
-    Common.esc(deck.theme) +
-    '"> ' +
-    Common.esc(Common.THEMES[deck.theme].name) +
-    " <small>(" +
-    deck.cards.length +
-    ")</small></label>"
-).join("");
+  // The penalty box, the theme and the rules' radio buttons.
+  function picked(e) {
+    const t = e.target;
+    if (!D) return;
+    if (t.id === "penalty") D.penalty = t.checked;
+    else if (t.type === "radio" && t.name === "theme") D.theme = t.value;
+    else if (t.type === "radio" && (t.name === "seconds" || t.name === "turns" || t.name === "skips"))
+      D[t.name] = Number(t.value);
+    else return;
+    kit.update();
+  }
 
-// What the advice asks for with the current teams, turns and seconds, within the limits.
-function mixNeed() {
-  const need = D.teams.length * D.turns * Math.round(D.seconds / 10);
-  return Math.min(LIM.cards, Math.max(Core.MIN_CARDS, need));
-}
+  // ---- the preview ----
 
-const mixChosen = () => Array.from(mixDecks.querySelectorAll("input:checked"), (b) => b.value);
+  function preview(d) {
+    const box = byId("prev");
+    if (d.theme !== shownTheme) {
+      shownTheme = d.theme;
+      Common.themeVars(box, d.theme);
+    }
+    const P = Core.playable(d);
+    const count = "(" + P.length + " מלאים)";
+    if (byId("cnt").textContent !== count) byId("cnt").textContent = count;
+    if (cur >= P.length) cur = 0;
+    let h =
+      '<div class="pt">' + Common.art(d.theme, 26) + "<span>" + Common.esc(d.title || "קומברית") + "</span></div>";
+    if (P.length) {
+      const c = P[cur];
+      h +=
+        `<div class="pv"><div class="card"><div class="w">${Common.esc(c.w)}</div>` +
+        `<ul>${c.x.map((x) => "<li>" + Common.esc(x) + "</li>").join("")}</ul></div>` +
+        '<div class="pnav"><button type="button" data-pv="-1" aria-label="הכרטיס הקודם">→</button>' +
+        `<span>כרטיס ${cur + 1} מתוך ${P.length}</span>` +
+        '<button type="button" data-pv="1" aria-label="הכרטיס הבא">←</button></div></div>';
+    } else {
+      h += '<p class="pempty">עוד אין כרטיסים מלאים.</p>';
+    }
+    // Most keystrokes leave the preview as it was; rewriting it would cost a layout each time.
+    if (h !== shownPreview || !box.firstChild) {
+      shownPreview = h;
+      box.innerHTML = h;
+    }
+  }
 
-function mixHint() {
-  const themes = mixChosen();
-  const have = Decks.LIST.filter((k) => themes.includes(k.theme)).reduce((n, k) => n + k.cards.length, 0);
-  byId("mixHint").textContent = themes.length
-    ? "במשחקים שנבחרו יש " +
-      have +
-      " כרטיסים. למשחק של " +
-      D.teams.length +
-      " קבוצות, " +
-      D.turns +
-      " תורות ו-" +
-      D.seconds +
-      " שניות כדאי בערך " +
-      mixNeed() +
-      "."
-    : "בחרו משחק מוכן אחד או יותר.";
-}
+  // The preview's arrows walk the full cards around; the focus stays on the arrow pressed.
+  function previewStep(e) {
+    const b = e.target.closest("[data-pv]");
+    if (!b || !D) return;
+    const n = Core.playable(D).length;
+    if (!n) return;
+    const step = Number(b.dataset.pv);
+    cur = (cur + step + n) % n;
+    preview(D);
+    const again = byId("prev").querySelector('[data-pv="' + step + '"]');
+    if (again) again.focus();
+  }
 
-function mixOpen() {
-  for (const b of mixDecks.querySelectorAll("input")) b.checked = false;
-  byId("mixCount").value = String(mixNeed());
-  mixHint();
-  Base.open("mixDlg");
-}
+  // ---- a game of cards from several ready games ----
+  // The tile before the empty game opens its own dialog on top of the new-game dialog; the game is
+  // made only by that dialog's button, so closing it in any way leaves everything as it was. The
+  // button then hands the made game to the shell through the tile itself, the way every new game
+  // is loaded, with its own message.
+  const MIX_AT = Decks.LIST.length;
+  let mixMade = null;
+  const MIX = {
+    icon: "🎲",
+    label: "משחק מכמה משחקים מוכנים",
+    small: "בוחרים נושאים וכמה כרטיסים",
+    make: () => mixMade,
+    msg: "",
+  };
+  // The dialog's box of ready games, one choice each; set by `start`.
+  let mixDecks = null;
 
-mixDecks.addEventListener("change", mixHint);
+  const mixDecksHTML = () =>
+    Decks.LIST.map(
+      (deck) =>
+        `<label class="check"><input type="checkbox" value="${Common.esc(deck.theme)}"> ` +
+        `${Common.esc(Common.THEMES[deck.theme].name)} <small>(${deck.cards.length})</small></label>`
+    ).join("");
 
-byId("newPick").addEventListener(
-  "click",
-  (e) => {
+  // What the advice asks for with the teams, turns and seconds of `d`, within the limits.
+  function mixNeed(d) {
+    const need = d.teams.length * d.turns * Math.round(d.seconds / 10);
+    return Math.min(LIM.cards, Math.max(Core.MIN_CARDS, need));
+  }
+
+  const mixChosen = () => Array.from(mixDecks.querySelectorAll("input:checked"), (b) => b.value);
+
+  function mixHint() {
+    const themes = mixChosen();
+    const have = Decks.LIST.filter((k) => themes.includes(k.theme)).reduce((n, k) => n + k.cards.length, 0);
+    byId("mixHint").textContent = themes.length
+      ? `במשחקים שנבחרו יש ${have} כרטיסים. למשחק של ${D.teams.length} קבוצות, ${D.turns} תורות ` +
+        `ו-${D.seconds} שניות כדאי בערך ${mixNeed(D)}.`
+      : "בחרו משחק מוכן אחד או יותר.";
+  }
+
+  function mixOpen() {
+    for (const b of mixDecks.querySelectorAll("input")) b.checked = false;
+    byId("mixCount").value = String(mixNeed(D));
+    mixHint();
+    Base.open("mixDlg");
+  }
+
+  // The mix tile, caught before the shell's own handler of the tiles, which never sees it: it is
+  // not a game to load at once.
+  function mixTile(e) {
     const b = e.target.closest("[data-new]");
     if (!b || Number(b.dataset.new) !== MIX_AT || mixMade) return;
-    // Not a game to load at once: the shell's own handler of the tiles never sees this click.
     e.stopImmediatePropagation();
     mixOpen();
-  },
-  true
-);
-
-byId("mixGo").addEventListener("click", () => {
-  const themes = mixChosen();
-  if (!themes.length) {
-    Base.toast("בחרו לפחות משחק מוכן אחד.", null, true);
-    mixDecks.querySelector("input").focus();
-    return;
   }
-  const want = Common.int(byId("mixCount").value, Core.MIN_CARDS, LIM.cards, mixNeed());
-  mixMade = Decks.mix(themes, want, Common.rng(Common.newSeed()), D);
-  const got = mixMade.cards.length;
-  MIX.msg =
-    "נפתח משחק עם " +
-    got +
-    " כרטיסים מ" +
-    Decks.names(themes) +
-    "." +
+
+  // The message of a made game of `got` cards from the ready games `themes`, of `want` asked for.
+  const mixMessage = (got, want, themes) =>
+    `נפתח משחק עם ${got} כרטיסים מ${Decks.names(themes)}.` +
     (got < want ? " אין בהם יותר כרטיסים שונים." : "") +
     " אפשר לשנות בו הכול.";
-  Base.close("mixDlg");
-  try {
-    byId("newPick")
-      .querySelector('[data-new="' + MIX_AT + '"]')
-      .click();
-  } finally {
-    mixMade = null;
+
+  function mixGo() {
+    const themes = mixChosen();
+    if (!themes.length) {
+      Base.toast("בחרו לפחות משחק מוכן אחד.", null, true);
+      mixDecks.querySelector("input").focus();
+      return;
+    }
+    const want = Common.int(byId("mixCount").value, Core.MIN_CARDS, LIM.cards, mixNeed(D));
+    mixMade = Decks.mix(themes, want, Common.rng(Common.newSeed()), D);
+    MIX.msg = mixMessage(mixMade.cards.length, want, themes);
+    Base.close("mixDlg");
+    try {
+      byId("newPick")
+        .querySelector('[data-new="' + MIX_AT + '"]')
+        .click();
+    } finally {
+      mixMade = null;
+    }
   }
-});
 
-const cssEl = document.createElement("style");
-cssEl.textContent = Edit.CSS;
-document.head.appendChild(cssEl);
+  // ---- the page ----
 
-kit = UIKit.run({
-  kind: "mirvo",
-  appId: "__APPID__",
-  folder: "קומברית",
-  noun: "קומברית",
-  mine: "המשחקים שלי",
-  sample: SAMPLE,
-  normalize: Core.normalize,
-  clean,
-  pack: Core.pack,
-  kitDoc: Core.kitDoc,
-  parts: Core.PARTS,
-  fill,
-  preview,
-  problems: Core.problems,
-  advice,
-  summary: Core.summary,
-  minReady: (d) =>
-    Core.playable(d).length >= Core.MIN_CARDS ? "" : "צריך לפחות " + Core.MIN_CARDS + " כרטיסים מלאים.",
-  exportWhat: "קובץ המשחק",
-  newOptions: [
-    // The ready games, one for each theme, then the empty game.
+  // The choices of the new-game dialog: the ready games, one for each theme, then the game from
+  // several of them, then the empty game.
+  const newOptions = () => [
     ...Decks.LIST.map((deck) => ({
       icon: deck.icon,
       label: deck.label,
@@ -275,7 +247,55 @@ kit = UIKit.run({
         return d;
       },
     },
-  ],
-  about:
-    'כותבים כרטיסים: מילה שצריך להסביר, ומילים שאסור להגיד. משחקים על המסך בקבוצות עם שעון: נכון, דילוג, או "אסור!", והניקוד מתעדכן לבד. יש גם כרטיסים להדפסה ולגזירה, רשימה למנחה, וקובץ משחק לשליחה.',
-});
+  ];
+
+  const minReady = (d) =>
+    Core.playable(d).length >= Core.MIN_CARDS ? "" : "צריך לפחות " + Core.MIN_CARDS + " כרטיסים מלאים.";
+
+  const ABOUT =
+    'כותבים כרטיסים: מילה שצריך להסביר, ומילים שאסור להגיד. משחקים על המסך בקבוצות עם שעון: נכון, דילוג, או "אסור!", והניקוד מתעדכן לבד. יש גם כרטיסים להדפסה ולגזירה, רשימה למנחה, וקובץ משחק לשליחה.';
+
+  // Wires the page's own controls, then hands the game's parts to the shell, which loads the
+  // start state. Gives the shell's handle.
+  function start() {
+    byId("prev").addEventListener("click", previewStep);
+    document.addEventListener("input", typed);
+    document.addEventListener("change", picked);
+
+    mixDecks = byId("mixDecks");
+    mixDecks.innerHTML = mixDecksHTML();
+    mixDecks.addEventListener("change", mixHint);
+    byId("newPick").addEventListener("click", mixTile, true);
+    byId("mixGo").addEventListener("click", mixGo);
+
+    const cssEl = document.createElement("style");
+    cssEl.textContent = Edit.CSS;
+    document.head.appendChild(cssEl);
+
+    kit = UIKit.run({
+      kind: "mirvo",
+      appId: "__APPID__",
+      folder: "קומברית",
+      noun: "קומברית",
+      mine: "המשחקים שלי",
+      sample: SAMPLE,
+      normalize: Core.normalize,
+      clean,
+      pack: Core.pack,
+      kitDoc: Core.kitDoc,
+      parts: Core.PARTS,
+      fill,
+      preview,
+      problems: Core.problems,
+      advice,
+      summary: Core.summary,
+      minReady,
+      exportWhat: "קובץ המשחק",
+      newOptions: newOptions(),
+      about: ABOUT,
+    });
+    return kit;
+  }
+
+  return { SAMPLE, parseLine, clean, advice, mixNeed, mixMessage, start };
+})();
