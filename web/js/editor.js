@@ -6,7 +6,7 @@ const Editor = (() => {
   "use strict";
 
   const LIM = Core.LIMITS;
-  const byId = (id) => document.getElementById(id);
+  const $ = Common.$;
 
   // The document being edited, as the shell holds it; null until the shell fills the form.
   let D = null;
@@ -48,16 +48,16 @@ const Editor = (() => {
   function fill(d) {
     D = d;
     cur = 0;
-    byId("title").value = d.title;
-    byId("audience").value = d.audience;
-    UIKit.themes(byId("themes"), d.theme);
+    $("title").value = d.title;
+    $("audience").value = d.audience;
+    UIKit.themes($("themes"), d.theme);
     for (const name of ["seconds", "turns", "skips"]) {
       for (const r of document.querySelectorAll('input[type=radio][name="' + name + '"]'))
         r.checked = Number(r.value) === d[name];
     }
-    byId("penalty").checked = d.penalty;
-    Edit.teams(byId("teamsBox"), { list: () => D.teams, min: 2, max: LIM.teams, onChange: () => kit.update() });
-    Edit.rows(byId("cards"), {
+    $("penalty").checked = d.penalty;
+    Edit.teams($("teamsBox"), { list: () => D.teams, min: 2, max: LIM.teams, onChange: () => kit.update() });
+    Edit.rows($("cards"), {
       list: () => D.cards,
       limit: LIM.cards,
       noun: "כרטיס",
@@ -99,14 +99,14 @@ const Editor = (() => {
   // ---- the preview ----
 
   function preview(d) {
-    const box = byId("prev");
+    const box = $("prev");
     if (d.theme !== shownTheme) {
       shownTheme = d.theme;
       Common.themeVars(box, d.theme);
     }
     const P = Core.playable(d);
     const count = "(" + P.length + " מלאים)";
-    if (byId("cnt").textContent !== count) byId("cnt").textContent = count;
+    if ($("cnt").textContent !== count) $("cnt").textContent = count;
     if (cur >= P.length) cur = 0;
     let h =
       '<div class="pt">' + Common.art(d.theme, 26) + "<span>" + Common.esc(d.title || "קומברית") + "</span></div>";
@@ -137,23 +137,21 @@ const Editor = (() => {
     const step = Number(b.dataset.pv);
     cur = (cur + step + n) % n;
     preview(D);
-    const again = byId("prev").querySelector('[data-pv="' + step + '"]');
+    const again = $("prev").querySelector('[data-pv="' + step + '"]');
     if (again) again.focus();
   }
 
   // ---- a game of cards from several ready games ----
   // The tile before the empty game opens its own dialog on top of the new-game dialog; the game is
   // made only by that dialog's button, so closing it in any way leaves everything as it was. The
-  // button then hands the made game to the shell through the tile itself, the way every new game
-  // is loaded, with its own message.
+  // button then hands the made game to the shell, which loads it the way every new game is
+  // loaded, with its own message.
   const MIX_AT = Decks.LIST.length;
-  let mixMade = null;
+  // The tile's click never reaches the shell (see `mixTile`), so it has nothing to make.
   const MIX = {
     icon: "🎲",
     label: "משחק מכמה משחקים מוכנים",
     small: "בוחרים נושאים וכמה כרטיסים",
-    make: () => mixMade,
-    msg: "",
   };
   // The dialog's box of ready games, one choice each; set by `start`.
   let mixDecks = null;
@@ -176,7 +174,7 @@ const Editor = (() => {
   function mixHint() {
     const themes = mixChosen();
     const have = Decks.LIST.filter((k) => themes.includes(k.theme)).reduce((n, k) => n + k.cards.length, 0);
-    byId("mixHint").textContent = themes.length
+    $("mixHint").textContent = themes.length
       ? `במשחקים שנבחרו יש ${have} כרטיסים. למשחק של ${D.teams.length} קבוצות, ${D.turns} תורות ` +
         `ו-${D.seconds} שניות כדאי בערך ${mixNeed(D)}.`
       : "בחרו משחק מוכן אחד או יותר.";
@@ -184,7 +182,7 @@ const Editor = (() => {
 
   function mixOpen() {
     for (const b of mixDecks.querySelectorAll("input")) b.checked = false;
-    byId("mixCount").value = String(mixNeed(D));
+    $("mixCount").value = String(mixNeed(D));
     mixHint();
     Base.open("mixDlg");
   }
@@ -193,7 +191,7 @@ const Editor = (() => {
   // not a game to load at once.
   function mixTile(e) {
     const b = e.target.closest("[data-new]");
-    if (!b || Number(b.dataset.new) !== MIX_AT || mixMade) return;
+    if (!b || Number(b.dataset.new) !== MIX_AT) return;
     e.stopImmediatePropagation();
     mixOpen();
   }
@@ -211,17 +209,10 @@ const Editor = (() => {
       mixDecks.querySelector("input").focus();
       return;
     }
-    const want = Common.int(byId("mixCount").value, Core.MIN_CARDS, LIM.cards, mixNeed(D));
-    mixMade = Decks.mix(themes, want, Common.rng(Common.newSeed()), D);
-    MIX.msg = mixMessage(mixMade.cards.length, want, themes);
+    const want = Common.int($("mixCount").value, Core.MIN_CARDS, LIM.cards, mixNeed(D));
+    const made = Decks.mix(themes, want, Common.rng(Common.newSeed()), D);
     Base.close("mixDlg");
-    try {
-      byId("newPick")
-        .querySelector('[data-new="' + MIX_AT + '"]')
-        .click();
-    } finally {
-      mixMade = null;
-    }
+    kit.load(made, mixMessage(made.cards.length, want, themes));
   }
 
   // ---- the page ----
@@ -258,15 +249,15 @@ const Editor = (() => {
   // Wires the page's own controls, then hands the game's parts to the shell, which loads the
   // start state. Gives the shell's handle.
   function start() {
-    byId("prev").addEventListener("click", previewStep);
+    $("prev").addEventListener("click", previewStep);
     document.addEventListener("input", typed);
     document.addEventListener("change", picked);
 
-    mixDecks = byId("mixDecks");
+    mixDecks = $("mixDecks");
     mixDecks.innerHTML = mixDecksHTML();
     mixDecks.addEventListener("change", mixHint);
-    byId("newPick").addEventListener("click", mixTile, true);
-    byId("mixGo").addEventListener("click", mixGo);
+    $("newPick").addEventListener("click", mixTile, true);
+    $("mixGo").addEventListener("click", mixGo);
 
     const cssEl = document.createElement("style");
     cssEl.textContent = Edit.CSS;
