@@ -1,7 +1,5 @@
 #include "pages.hpp"
 
-#include <array>
-
 #include "json.hpp"
 #include "text.hpp"
 
@@ -9,15 +7,11 @@ namespace qelvorastimba {
 
 namespace {
 
-struct Key {
-    std::string_view name;
-    std::string_view text;
-};
+std::string dataAddress(std::string_view png) { return "data:image/png;base64," + base64(png); }
 
-// One scan from start to end: every placeholder of `keys` found in `page` is replaced;
-// what is put in is never scanned again. Every placeholder begins with "__".
-template <size_t N>
-std::string replaceOnce(std::string_view page, const std::array<Key, N>& keys) {
+}  // namespace
+
+std::string replaceOnce(std::string_view page, std::initializer_list<Placeholder> keys) {
     std::string out;
     size_t grow = 0;
     for (const auto& key : keys) grow += key.text.size();
@@ -25,7 +19,7 @@ std::string replaceOnce(std::string_view page, const std::array<Key, N>& keys) {
     size_t from = 0;
     size_t at = page.find("__");
     while (at != std::string_view::npos) {
-        const Key* hit = nullptr;
+        const Placeholder* hit = nullptr;
         for (const auto& key : keys) {
             if (page.compare(at, key.name.size(), key.name) == 0) {
                 hit = &key;
@@ -45,10 +39,6 @@ std::string replaceOnce(std::string_view page, const std::array<Key, N>& keys) {
     return out;
 }
 
-std::string dataAddress(std::string_view png) { return "data:image/png;base64," + base64(png); }
-
-}  // namespace
-
 void encodePictures(AppProfile& profile) {
     profile.emblemAddress = dataAddress(profile.emblemPNG);
     profile.logoAddress = dataAddress(profile.logoPNG);
@@ -59,17 +49,17 @@ std::string fillPage(const Host& host, std::string_view pageTemplate, const std:
     const AppProfile& p = host.profile;
     const std::string partsJSON = parts ? writeJSON(json(*parts)) : std::string("null");
 
-    std::string page = replaceOnce(pageTemplate, std::array<Key, 4>{{
+    std::string page = replaceOnce(pageTemplate, {
                                                      {"__BASEHTML__", p.frameHTML},
                                                      {"__BASECSS__", p.themeCSS},
                                                      {"__BASEJS__", p.baseJS},
                                                      {"__CORE__", p.coreJS},
-                                                 }});
-    page = replaceOnce(page, std::array<Key, 1>{{{"__SIG__", p.signatureHTML}}});
+                                                 });
+    page = replaceOnce(page, {{"__SIG__", p.signatureHTML}});
 
     const std::string dataText = (data && !data->empty()) ? safeJSON(*data) : std::string("null");
     const std::string partsText = safeJSON(partsJSON);
-    return replaceOnce(page, std::array<Key, 8>{{
+    return replaceOnce(page, {
                                  {"__TOKEN__", host.token},
                                  {"__EMBLEM__", p.emblemAddress},
                                  {"__LOGO__", p.logoAddress},
@@ -78,7 +68,7 @@ std::string fillPage(const Host& host, std::string_view pageTemplate, const std:
                                  {"__APPID__", p.appID},
                                  {"__DATA__", dataText},
                                  {"__PARTS__", partsText},
-                             }});
+                             });
 }
 
 std::string safeJSON(std::string_view text) {

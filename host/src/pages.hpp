@@ -2,6 +2,7 @@
 // token and one window's data.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,16 @@
 #include "host.hpp"
 
 namespace qelvorastimba {
+
+// A placeholder of a page template (its name begins with "__") and the text that takes its place.
+struct Placeholder {
+    std::string_view name;
+    std::string_view text;
+};
+
+// `page` with every placeholder of `keys` replaced, in one scan from start to end: what is put
+// in is never scanned again. The one way a template's placeholders are filled.
+std::string replaceOnce(std::string_view page, std::initializer_list<Placeholder> keys);
 
 // `data` is raw JSON text (nothing gives null); `parts` a list of texts (nothing gives null).
 std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,

@@ -31,29 +31,19 @@ extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatur
     editJS, playJS, uikitJS, coreJS, emblemPNG, logoPNG;
 }
 
-// The scripts that one page each takes in: the ready-made decks (the editor), the game
-// screen's module (the game page) and the print page's module.
+// The scripts that one page each takes in: the ready-made decks and the editor's module (the
+// editor), the game screen's module (the game page) and the print page's module.
 namespace embedded {
-extern const std::string_view decksJS, gameJS, kitJS;
+extern const std::string_view decksJS, editorJS, gameJS, kitJS;
 }
-
-namespace {
-
-// The page template with its first `placeholder` replaced by `script`, as the file holds it.
-std::string takeIn(std::string_view page, std::string_view placeholder, std::string_view script) {
-    std::string out(page);
-    if (size_t at = out.find(placeholder); at != std::string::npos) out.replace(at, placeholder.size(), script);
-    return out;
-}
-
-}  // namespace
 
 AppProfile builtinProfile() {
     AppProfile p;
     // These placeholders are filled here, once; the other pages never carry the scripts.
-    p.editorHTML = takeIn(embedded::editorHTML, "__DECKS__", embedded::decksJS);
-    p.playHTML = takeIn(embedded::playHTML, "__GAME__", embedded::gameJS);
-    p.kitHTML = takeIn(embedded::kitHTML, "__KIT__", embedded::kitJS);
+    p.editorHTML =
+        replaceOnce(embedded::editorHTML, {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}});
+    p.playHTML = replaceOnce(embedded::playHTML, {{"__GAME__", embedded::gameJS}});
+    p.kitHTML = replaceOnce(embedded::kitHTML, {{"__KIT__", embedded::kitJS}});
     // The five page modules, one line feed between consecutive scripts, none after the last.
     // Each file's own final line feed is dropped, so that the join adds the only one.
     bool first = true;

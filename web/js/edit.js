@@ -79,219 +79,236 @@ const Edit = (() => {
   }
 
   // ---- rows ----
+  // A list of rows, each a row of text boxes (the columns `o.cols`) with a delete button, and
+  // buttons under it to add rows and to paste many. The list's state `R` is shared by the
+  // steps below: the box, the caller's options, the text boxes drawn and the mark on each.
 
-  function rows(box, o) {
-    const cols = o.cols;
-    const limit = o.limit;
-    const noun = o.noun || "שורה";
-    const changed = (flag) => o.onChange && o.onChange(flag);
-    let inputs = [];
-    let marked = []; // per text box: the kind and message shown on it, "" for none
-
+  function rowList(box, o) {
     // Each call takes the box over; a handle of an earlier call on it goes stale.
     const gen = (box._editGen = (box._editGen || 0) + 1);
-    const live = () => box._editGen === gen;
-
-    const blank = () => {
-      const r = {};
-      for (const c of cols) r[c.f] = "";
-      return Object.assign(r, o.empty || {});
+    const cols = o.cols;
+    return {
+      box,
+      o,
+      cols,
+      limit: o.limit,
+      noun: o.noun || "שורה",
+      inputs: [],
+      marked: [], // per text box: the kind and message shown on it, "" for none
+      live: () => box._editGen === gen,
+      changed: (flag) => o.onChange && o.onChange(flag),
+      blank: () => {
+        const r = {};
+        for (const c of cols) r[c.f] = "";
+        return Object.assign(r, o.empty || {});
+      },
+      isBlank: (r) => cols.every((c) => text(r && r[c.f]).trim() === ""),
     };
-    const isBlank = (r) => cols.every((c) => text(r && r[c.f]).trim() === "");
+  }
 
-    box.style.setProperty("--cols", "34px " + cols.map((c) => "minmax(0," + (c.flex || 1) + "fr)").join(" ") + " 40px");
-
-    function rowHTML(r, i) {
-      const n = i + 1;
-      let h = `<div class="it"><span class="num">${n}</span>`;
-      for (const c of cols) {
-        h +=
-          `<input type="text" maxlength="${c.max | 0}" data-f="${esc(c.f)}" data-i="${i}"` +
-          ` value="${esc(text(r[c.f]))}" placeholder="${esc(c.ph || "")}"` +
-          ` aria-label="${esc((c.label || noun) + " " + n)}">`;
-      }
-      return h + `<button class="x" type="button" data-del="${i}" aria-label="מחיקת שורה ${n}">×</button></div>`;
-    }
-
-    function draw(focusIndex, focusField) {
-      const L = o.list();
-      let h = "";
-      if (cols.length > 1) {
-        const heads = cols.map((c) => `<span>${esc(c.label || "")}</span>`);
-        h += `<div class="ihead"><span></span>${heads.join("")}<span></span></div>`;
-      }
-      h += `<div class="items">${L.map(rowHTML).join("")}</div>`;
+  function rowHTML(R, r, i) {
+    const n = i + 1;
+    let h = `<div class="it"><span class="num">${n}</span>`;
+    for (const c of R.cols) {
       h +=
-        '<div class="addrow">' +
-        '<button class="btn mini" type="button" data-add="1">＋ הוספה</button>' +
-        '<button class="btn mini" type="button" data-add="10">＋ עוד 10 שורות</button>' +
-        (o.paste ? '<button class="btn mini" type="button" data-paste>📋 הדבקה מהירה של הרבה</button>' : "") +
-        "</div>";
-      box.innerHTML = h;
-      inputs = Array.from(box.querySelectorAll("input[data-f]"));
-      marked = inputs.map(() => "");
-      marks();
-      if (focusIndex !== undefined && focusIndex !== null) focusAt(focusIndex, focusField || cols[0].f);
+        `<input type="text" maxlength="${c.max | 0}" data-f="${esc(c.f)}" data-i="${i}"` +
+        ` value="${esc(text(r[c.f]))}" placeholder="${esc(c.ph || "")}"` +
+        ` aria-label="${esc((c.label || R.noun) + " " + n)}">`;
     }
+    return h + `<button class="x" type="button" data-del="${i}" aria-label="מחיקת שורה ${n}">×</button></div>`;
+  }
 
-    function field(i, f) {
-      return inputs[i * cols.length + cols.findIndex((c) => c.f === f)] || null;
+  function drawRows(R, focusIndex, focusField) {
+    const L = R.o.list();
+    let h = "";
+    if (R.cols.length > 1) {
+      const heads = R.cols.map((c) => `<span>${esc(c.label || "")}</span>`);
+      h += `<div class="ihead"><span></span>${heads.join("")}<span></span></div>`;
     }
+    h += `<div class="items">${L.map((r, i) => rowHTML(R, r, i)).join("")}</div>`;
+    h +=
+      '<div class="addrow">' +
+      '<button class="btn mini" type="button" data-add="1">＋ הוספה</button>' +
+      '<button class="btn mini" type="button" data-add="10">＋ עוד 10 שורות</button>' +
+      (R.o.paste ? '<button class="btn mini" type="button" data-paste>📋 הדבקה מהירה של הרבה</button>' : "") +
+      "</div>";
+    R.box.innerHTML = h;
+    R.inputs = Array.from(R.box.querySelectorAll("input[data-f]"));
+    R.marked = R.inputs.map(() => "");
+    markRows(R);
+    if (focusIndex !== undefined && focusIndex !== null) focusAt(R, focusIndex, focusField || R.cols[0].f);
+  }
 
-    function focusAt(i, f) {
-      const el = field(i, f);
-      if (el) el.focus();
+  function field(R, i, f) {
+    return R.inputs[i * R.cols.length + R.cols.findIndex((c) => c.f === f)] || null;
+  }
+
+  function focusAt(R, i, f) {
+    const el = field(R, i, f);
+    if (el) el.focus();
+  }
+
+  // Problem marks in red; where a box has none, a hint mark in gold, which asks nothing.
+  function markRows(R) {
+    const m = (R.o.marks && R.o.marks()) || {};
+    const h = (R.o.hints && R.o.hints()) || {};
+    const n = R.cols.length;
+    for (let k = 0; k < R.inputs.length; k++) {
+      const i = (k / n) | 0;
+      const f = R.cols[k % n].f;
+      const bad = (m[i] && m[i][f]) || "";
+      const hint = bad ? "" : (h[i] && h[i][f]) || "";
+      const key = bad ? "bad:" + bad : hint ? "warn:" + hint : "";
+      if (key === R.marked[k]) continue;
+      R.marked[k] = key;
+      const el = R.inputs[k];
+      el.classList.toggle("bad", bad !== "");
+      el.classList.toggle("warn", hint !== "");
+      if (bad || hint) el.title = bad || hint;
+      else el.removeAttribute("title");
     }
+  }
 
-    // Problem marks in red; where a box has none, a hint mark in gold, which asks nothing.
-    function marks() {
-      const m = (o.marks && o.marks()) || {};
-      const h = (o.hints && o.hints()) || {};
-      const n = cols.length;
-      for (let k = 0; k < inputs.length; k++) {
-        const i = (k / n) | 0;
-        const f = cols[k % n].f;
-        const bad = (m[i] && m[i][f]) || "";
-        const hint = bad ? "" : (h[i] && h[i][f]) || "";
-        const key = bad ? "bad:" + bad : hint ? "warn:" + hint : "";
-        if (key === marked[k]) continue;
-        marked[k] = key;
-        const el = inputs[k];
-        el.classList.toggle("bad", bad !== "");
-        el.classList.toggle("warn", hint !== "");
-        if (bad || hint) el.title = bad || hint;
-        else el.removeAttribute("title");
-      }
+  function addRows(R, n) {
+    const L = R.o.list();
+    const start = L.length;
+    while (L.length < R.limit && L.length - start < n) L.push(R.blank());
+    drawRows(R, L.length > start ? start : undefined);
+    R.changed(true);
+  }
+
+  const rowAt = (items, k) => (items && k >= 0 ? items.children[k] || null : null);
+
+  // Redraws the list where the user is: the row drawn at index `k` stands where the row
+  // shown at index `k` stood before (rows out of sight have only an estimated height, so
+  // the scroll position alone would drift).
+  function redrawInPlace(R, k) {
+    const before = R.box.querySelector(".items");
+    const y = before ? before.scrollTop : 0;
+    const old = rowAt(before, k);
+    const off = old ? old.getBoundingClientRect().top - before.getBoundingClientRect().top : null;
+    drawRows(R);
+    const items = R.box.querySelector(".items");
+    if (!items) return null;
+    items.scrollTop = y;
+    const row = off === null ? null : rowAt(items, k);
+    if (row) items.scrollTop += row.getBoundingClientRect().top - items.getBoundingClientRect().top - off;
+    return items;
+  }
+
+  function removeRow(R, i) {
+    const L = R.o.list();
+    if (i < 0 || i >= L.length) return;
+    const [row] = L.splice(i, 1);
+    // The focus goes to the row that took the deleted row's place, or to the new last row.
+    const at = Math.min(i, L.length - 1);
+    redrawInPlace(R, at);
+    const del = R.box.querySelector('[data-del="' + at + '"]');
+    const next = del || R.box.querySelector("[data-add]");
+    if (next) next.focus({ preventScroll: !!del });
+    R.changed(true);
+    if (R.isBlank(row)) return;
+    Base.toast("השורה נמחקה.", [{ label: "ביטול", run: () => undoRemove(R, i, row) }]);
+  }
+
+  // Puts a deleted row back at its number, in view and with the focus in it.
+  function undoRemove(R, i, row) {
+    if (!R.live()) return;
+    const now = R.o.list();
+    if (now.length >= R.limit) {
+      Base.toast("אי אפשר להחזיר את השורה: ברשימה כבר יש " + R.limit + " שורות, וזה המקסימום.", null, true);
+      return;
     }
-
-    function add(n) {
-      const L = o.list();
-      const start = L.length;
-      while (L.length < limit && L.length - start < n) L.push(blank());
-      draw(L.length > start ? start : undefined);
-      changed(true);
+    const at = Math.min(i, now.length);
+    now.splice(at, 0, row);
+    const items = redrawInPlace(R, at);
+    const el = field(R, at, R.cols[0].f);
+    if (el && items) {
+      const r = el.getBoundingClientRect();
+      const v = items.getBoundingClientRect();
+      if (r.top < v.top || r.bottom > v.bottom) el.scrollIntoView({ block: "center" });
+      el.focus({ preventScroll: true });
     }
+    R.changed(true);
+  }
 
-    const rowAt = (items, k) => (items && k >= 0 ? items.children[k] || null : null);
-
-    // Redraws the list where the user is: the row drawn at index `k` stands where the row
-    // shown at index `k` stood before (rows out of sight have only an estimated height, so
-    // the scroll position alone would drift).
-    function redrawInPlace(k) {
-      const before = box.querySelector(".items");
-      const y = before ? before.scrollTop : 0;
-      const old = rowAt(before, k);
-      const off = old ? old.getBoundingClientRect().top - before.getBoundingClientRect().top : null;
-      draw();
-      const items = box.querySelector(".items");
-      if (!items) return null;
-      items.scrollTop = y;
-      const row = off === null ? null : rowAt(items, k);
-      if (row) items.scrollTop += row.getBoundingClientRect().top - items.getBoundingClientRect().top - off;
-      return items;
+  // The quick paste's text: one row a line, added after the rows that hold something, or in
+  // place of all of them. Gives false (the dialog stays open) when no line gave a row.
+  function pasteRows(R, value, replace) {
+    const parsed = [];
+    for (const raw of String(value).split(/\r?\n/)) {
+      const line = raw.trim();
+      if (!line) continue;
+      const r = R.o.paste.parse(line);
+      if (r !== null && r !== undefined) parsed.push(r);
     }
-
-    function remove(i) {
-      const L = o.list();
-      if (i < 0 || i >= L.length) return;
-      const [row] = L.splice(i, 1);
-      // The focus goes to the row that took the deleted row's place, or to the new last row.
-      const at = Math.min(i, L.length - 1);
-      redrawInPlace(at);
-      const del = box.querySelector('[data-del="' + at + '"]');
-      const next = del || box.querySelector("[data-add]");
-      if (next) next.focus({ preventScroll: !!del });
-      changed(true);
-      if (isBlank(row)) return;
-      Base.toast("השורה נמחקה.", [
-        {
-          label: "ביטול",
-          run: () => {
-            if (!live()) return;
-            const now = o.list();
-            if (now.length >= limit) {
-              Base.toast("אי אפשר להחזיר את השורה: ברשימה כבר יש " + limit + " שורות, וזה המקסימום.", null, true);
-              return;
-            }
-            const at = Math.min(i, now.length);
-            now.splice(at, 0, row);
-            const items = redrawInPlace(at);
-            const el = field(at, cols[0].f);
-            if (el && items) {
-              const r = el.getBoundingClientRect();
-              const v = items.getBoundingClientRect();
-              if (r.top < v.top || r.bottom > v.bottom) el.scrollIntoView({ block: "center" });
-              el.focus({ preventScroll: true });
-            }
-            changed(true);
-          },
-        },
-      ]);
+    if (!parsed.length) {
+      Base.toast("לא נמצא מה להוסיף.");
+      return false;
     }
+    if (!R.live()) return true;
+    const L = R.o.list();
+    const kept = replace ? [] : L.filter((r) => !R.isBlank(r));
+    const placed = parsed.slice(0, Math.max(0, R.limit - kept.length));
+    L.length = 0;
+    for (const r of kept.concat(placed)) L.push(Object.assign(R.blank(), r));
+    drawRows(R);
+    R.changed(true);
+    Base.toast(placed.length + " שורות נוספו.");
+    // The paste button that opened the dialog was drawn anew; the dialog gives the focus
+    // back to the new one when it closes.
+    pasteBack = R.box.querySelector("[data-paste]");
+    return true;
+  }
 
-    function paste(value, replace) {
-      const parsed = [];
-      for (const raw of String(value).split(/\r?\n/)) {
-        const line = raw.trim();
-        if (!line) continue;
-        const r = o.paste.parse(line);
-        if (r !== null && r !== undefined) parsed.push(r);
-      }
-      if (!parsed.length) {
-        Base.toast("לא נמצא מה להוסיף.");
-        return false;
-      }
-      if (!live()) return true;
-      const L = o.list();
-      const kept = replace ? [] : L.filter((r) => !isBlank(r));
-      const placed = parsed.slice(0, Math.max(0, limit - kept.length));
-      L.length = 0;
-      for (const r of kept.concat(placed)) L.push(Object.assign(blank(), r));
-      draw();
-      changed(true);
-      Base.toast(placed.length + " שורות נוספו.");
-      // The paste button that opened the dialog was drawn anew; the dialog gives the focus
-      // back to the new one when it closes.
-      pasteBack = box.querySelector("[data-paste]");
-      return true;
+  // A text box typed in: its row's field takes the text at once.
+  function rowTyped(R, e) {
+    const el = e.target;
+    if (!el.dataset || el.dataset.f === undefined) return;
+    const row = R.o.list()[+el.dataset.i];
+    if (!row) return;
+    row[el.dataset.f] = el.value;
+    markRows(R);
+    R.changed(false);
+  }
+
+  // Enter goes down a row, and on the last row adds one while the list has room.
+  function rowEnter(R, e) {
+    const el = e.target;
+    if (e.key !== "Enter" || e.isComposing || !el.dataset || el.dataset.f === undefined) return;
+    e.preventDefault();
+    const L = R.o.list();
+    const i = +el.dataset.i;
+    const f = el.dataset.f;
+    if (i === L.length - 1 && L.length < R.limit) {
+      L.push(R.blank());
+      drawRows(R, i + 1, f);
+      R.changed(false);
+    } else if (i + 1 < L.length) {
+      focusAt(R, i + 1, f);
     }
+  }
 
-    box.oninput = (e) => {
-      const el = e.target;
-      if (!el.dataset || el.dataset.f === undefined) return;
-      const row = o.list()[+el.dataset.i];
-      if (!row) return;
-      row[el.dataset.f] = el.value;
-      marks();
-      changed(false);
-    };
+  function rowButton(R, e) {
+    const b = e.target.closest("button");
+    if (!b || !R.box.contains(b)) return;
+    if (b.dataset.del !== undefined) removeRow(R, +b.dataset.del);
+    else if (b.dataset.add !== undefined) addRows(R, +b.dataset.add || 1);
+    else if (b.dataset.paste !== undefined && R.o.paste)
+      pasteOpen(R.o.paste.help, R.o.paste.ph, (value, replace) => pasteRows(R, value, replace));
+  }
 
-    box.onkeydown = (e) => {
-      const el = e.target;
-      if (e.key !== "Enter" || e.isComposing || !el.dataset || el.dataset.f === undefined) return;
-      e.preventDefault();
-      const L = o.list();
-      const i = +el.dataset.i;
-      const f = el.dataset.f;
-      if (i === L.length - 1 && L.length < limit) {
-        L.push(blank());
-        draw(i + 1, f);
-        changed(false);
-      } else if (i + 1 < L.length) {
-        focusAt(i + 1, f);
-      }
-    };
-
-    box.onclick = (e) => {
-      const b = e.target.closest("button");
-      if (!b || !box.contains(b)) return;
-      if (b.dataset.del !== undefined) remove(+b.dataset.del);
-      else if (b.dataset.add !== undefined) add(+b.dataset.add || 1);
-      else if (b.dataset.paste !== undefined && o.paste) pasteOpen(o.paste.help, o.paste.ph, paste);
-    };
-
-    draw();
-    return { draw, marks };
+  function rows(box, o) {
+    const R = rowList(box, o);
+    box.style.setProperty(
+      "--cols",
+      "34px " + o.cols.map((c) => "minmax(0," + (c.flex || 1) + "fr)").join(" ") + " 40px"
+    );
+    box.oninput = (e) => rowTyped(R, e);
+    box.onkeydown = (e) => rowEnter(R, e);
+    box.onclick = (e) => rowButton(R, e);
+    drawRows(R);
+    return { draw: (focusIndex, focusField) => drawRows(R, focusIndex, focusField), marks: () => markRows(R) };
   }
 
   // ---- team names ----

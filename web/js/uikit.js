@@ -2,7 +2,7 @@
 // missing, saves and lists games, offers new games, and sends a finished game out (play,
 // game file, print, PDF, Word, edit files). The page hands it the game's own parts in `run`.
 const UIKit = (() => {
-  const $ = (id) => document.getElementById(id);
+  const $ = Common.$;
   const esc = (s) => Common.esc(s);
   const copy = (v) => JSON.parse(JSON.stringify(v));
   const errText = (e) => (e && typeof e === "object" && "message" in e ? e.message : String(e));
@@ -21,10 +21,29 @@ const UIKit = (() => {
       .join("");
   }
 
-  function run(c) {
-    const S = { D: c.sample(), id: "", folder: c.folder, timer: 0 };
+  // ---- the document, its draft, status and load ----
+  // The shell `E` over the page's parts `c`: the document `E.S.D`, the id of its saved item
+  // `E.S.id` ("" for none), the output folder and the draft's timer, and the steps that
+  // change them. The pieces below each take it.
 
-    // ---- draft, status, load ----
+  // What the status box says of `D`: ready, with the summary and the advice, or the summary
+  // and the first 20 things still missing.
+  function statusOf(c, D) {
+    const list = c.problems(D).list;
+    const sum = c.summary(D);
+    if (!list.length) {
+      const adv = c.advice ? c.advice(D) : "";
+      return {
+        cls: "status ok",
+        html: "✔ הכול מוכן · " + esc(sum) + (adv ? `<span class="adv">💡 ${esc(adv)}</span>` : ""),
+      };
+    }
+    const items = list.slice(0, 20).map((m) => `<li>${esc(m)}</li>`);
+    return { cls: "status", html: `<b>${esc(sum)}</b><br>עוד חסר:<ul>${items.join("")}</ul>` };
+  }
+
+  function shell(c) {
+    const S = { D: c.sample(), id: "", folder: c.folder, timer: 0 };
 
     // Every draft carries this page's mark and a number that grows with each draft, so that
     // the host keeps the newest one whatever order they arrive in.
@@ -52,18 +71,7 @@ const UIKit = (() => {
     function status() {
       const el = $("status");
       if (!el) return;
-      const list = c.problems(S.D).list;
-      const sum = c.summary(S.D);
-      let cls, html;
-      if (!list.length) {
-        const adv = c.advice ? c.advice(S.D) : "";
-        cls = "status ok";
-        html = "✔ הכול מוכן · " + esc(sum) + (adv ? `<span class="adv">💡 ${esc(adv)}</span>` : "");
-      } else {
-        cls = "status";
-        const items = list.slice(0, 20).map((m) => `<li>${esc(m)}</li>`);
-        html = `<b>${esc(sum)}</b><br>עוד חסר:<ul>${items.join("")}</ul>`;
-      }
+      const { cls, html } = statusOf(c, S.D);
       if (shownStatus === cls + html && el.className === cls) return;
       shownStatus = cls + html;
       el.className = cls;
@@ -94,8 +102,18 @@ const UIKit = (() => {
       refresh(false);
     }
 
-    // ---- saving ----
+    // The name of the files written from the document: its title, or the noun without one.
+    const fileName = () => (S.D.title ? S.D.title : c.noun).trim();
 
+    return { c, S, draftBody, sendDraft, update, load, fileName, keeps: () => keep };
+  }
+
+  // ---- saving ----
+
+  // Saves the document as an item of the saved list; Ctrl+S (ד on a Hebrew layout) does too.
+  // Gives the save step.
+  function saving(E) {
+    const { c, S } = E;
     function save() {
       const doc = S.D;
       const item = copy(doc);
@@ -103,7 +121,7 @@ const UIKit = (() => {
       return Base.api("/api/save", { id: S.id, data: item }).then((r) => {
         // An answer that comes after another game was loaded belongs to that other game.
         if (S.D === doc && r && typeof r.id === "string") S.id = r.id;
-        sendDraft();
+        E.sendDraft();
         Base.toast("נשמר ב" + quote(c.mine) + ".");
       }, bad);
     }
@@ -115,11 +133,25 @@ const UIKit = (() => {
       e.preventDefault();
       if (!e.repeat) save();
     });
+    return save;
+  }
 
-    // ---- new game ----
+  // ---- new game ----
 
+  // Loads `d` as a new game, not saved yet, the way a tile of the new-game dialog does: the
+  // dialog closes, and `msg` is shown, or without one the focus goes to the title.
+  function loadNew(E, d, msg) {
+    Base.close("newDlg");
+    E.load(d, "");
+    if (msg) Base.toast(msg);
+    else if ($("title")) $("title").focus();
+  }
+
+  // The new-game dialog's tiles, one for each of the page's choices.
+  function newGames(E) {
+    const options = E.c.newOptions;
     const newPick = $("newPick");
-    newPick.innerHTML = c.newOptions
+    newPick.innerHTML = options
       .map(
         (o, i) =>
           `<button type="button" data-new="${i}"><span>${esc(o.icon)}</span>${esc(o.label)}` +
@@ -129,24 +161,26 @@ const UIKit = (() => {
     newPick.addEventListener("click", (e) => {
       const b = e.target.closest("[data-new]");
       if (!b) return;
-      const o = c.newOptions[+b.dataset.new];
+      const o = options[+b.dataset.new];
       if (!o) return;
-      Base.close("newDlg");
-      load(o.make(), "");
-      if (o.msg) Base.toast(o.msg);
-      else if ($("title")) $("title").focus();
+      loadNew(E, o.make(), o.msg);
     });
+  }
 
-    // ---- the saved list ----
+  // ---- the saved list ----
 
+  function dateOf(t) {
+    const d = new Date(t);
+    return isNaN(d.getTime()) ? "" : d.toLocaleDateString("he-IL");
+  }
+
+  // The saved list's dialog: each item opens or is deleted (after a question). Gives the step
+  // that opens the dialog with the list as the host has it.
+  function savedList(E) {
+    const { c, S } = E;
     let shown = {};
     const itemList = $("itemList");
     const titleOf = (it) => (it.title ? it.title : c.noun + " בלי שם");
-
-    function dateOf(t) {
-      const d = new Date(t);
-      return isNaN(d.getTime()) ? "" : d.toLocaleDateString("he-IL");
-    }
 
     function drawList(list) {
       shown = {};
@@ -170,37 +204,66 @@ const UIKit = (() => {
         .join("");
     }
 
-    function openItems() {
-      Base.open("itemsDlg");
-      Base.api("/api/saved").then(drawList, () => drawList([]));
+    function openItem(id) {
+      Base.api("/api/load", { id }).then((d) => {
+        E.load(d, id);
+        Base.close("itemsDlg");
+        Base.toast("נפתח.");
+      }, bad);
+    }
+
+    function removeItem(id) {
+      Base.ask("למחוק?", quote(shown[id] || "") + " יימחק מ" + quote(c.mine) + ".", "🗑 מחיקה", () =>
+        Base.api("/api/delete", { id }).then((list) => {
+          drawList(list);
+          if (S.id === id) {
+            S.id = "";
+            E.sendDraft();
+          }
+        }, bad)
+      );
     }
 
     itemList.addEventListener("click", (e) => {
       const op = e.target.closest("[data-open]");
       const rm = e.target.closest("[data-rm]");
-      if (op) {
-        const id = op.dataset.open;
-        Base.api("/api/load", { id }).then((d) => {
-          load(d, id);
-          Base.close("itemsDlg");
-          Base.toast("נפתח.");
-        }, bad);
-      } else if (rm) {
-        const id = rm.dataset.rm;
-        Base.ask("למחוק?", quote(shown[id] || "") + " יימחק מ" + quote(c.mine) + ".", "🗑 מחיקה", () =>
-          Base.api("/api/delete", { id }).then((list) => {
-            drawList(list);
-            if (S.id === id) {
-              S.id = "";
-              sendDraft();
-            }
-          }, bad)
-        );
-      }
+      if (op) openItem(op.dataset.open);
+      else if (rm) removeItem(rm.dataset.rm);
     });
 
-    // ---- actions: print parts, readiness, outputs, edit files ----
+    return function openItems() {
+      Base.open("itemsDlg");
+      Base.api("/api/saved").then(drawList, () => drawList([]));
+    };
+  }
 
+  // ---- actions: print parts, readiness, outputs, edit files ----
+
+  // Each container owns the clicks of its buttons, routed by the button's id.
+  function route(box, table) {
+    box.addEventListener("click", (e) => {
+      const b = e.target instanceof Element ? e.target.closest("button[id]") : null;
+      if (b && box.contains(b) && Object.prototype.hasOwnProperty.call(table, b.id) && !b.disabled) table[b.id]();
+    });
+  }
+
+  async function withBusy(text, work) {
+    Base.busy(text);
+    try {
+      const r = await work();
+      Base.busy("");
+      return { ok: true, r };
+    } catch (e) {
+      Base.busy("");
+      bad(e);
+      return { ok: false };
+    }
+  }
+
+  const openFolder = () => Base.api("/api/folder", {}).catch(() => {});
+
+  // The print parts' boxes, all ticked. Gives the ids of those ticked.
+  function printParts(c) {
     const partsBox = $("parts");
     partsBox.insertAdjacentHTML(
       "beforeend",
@@ -212,8 +275,16 @@ const UIKit = (() => {
         )
         .join("")
     );
-    const chosen = () => Array.from(partsBox.querySelectorAll("input[type=checkbox]:checked"), (b) => b.value);
-    const fileName = () => (S.D.title ? S.D.title : c.noun).trim();
+    return () => Array.from(partsBox.querySelectorAll("input[type=checkbox]:checked"), (b) => b.value);
+  }
+
+  // The buttons that send the game out: play, game file, print, PDF, Word and the folder.
+  // What blocks (too few cards) stops them; what is missing asks first.
+  function outputs(E) {
+    const { c, S } = E;
+    const chosen = printParts(c);
+    const fileName = E.fileName;
+    const packed = () => c.pack(c.clean(S.D));
 
     function ready(action, verb) {
       const block = c.minReady(S.D);
@@ -239,43 +310,11 @@ const UIKit = (() => {
       go(parts);
     }
 
-    async function withBusy(text, work) {
-      Base.busy(text);
-      try {
-        const r = await work();
-        Base.busy("");
-        return { ok: true, r };
-      } catch (e) {
-        Base.busy("");
-        bad(e);
-        return { ok: false };
-      }
-    }
-
-    const openFolder = () => Base.api("/api/folder", {}).catch(() => {});
-
     function savedIn(what) {
       Base.toast(what + " נשמר בתיקייה " + quote(S.folder) + ".", [{ label: "📁 לתיקייה", run: openFolder }]);
     }
 
-    const packed = () => c.pack(c.clean(S.D));
-
-    // Each container owns the clicks of its buttons, routed by the button's id.
-    function route(box, table) {
-      box.addEventListener("click", (e) => {
-        const b = e.target instanceof Element ? e.target.closest("button[id]") : null;
-        if (b && box.contains(b) && Object.prototype.hasOwnProperty.call(table, b.id) && !b.disabled) table[b.id]();
-      });
-    }
-
-    route(document.querySelector("header.top"), {
-      newBtn: () => Base.open("newDlg"),
-      itemsBtn: openItems,
-      saveBtn: save,
-      aboutBtn: () => Base.showAbout(false),
-    });
-
-    route($("actions"), {
+    return {
       playBtn: () => ready(() => Base.api("/api/play", { data: packed() }).catch(bad), "לשחק"),
       exportBtn: () =>
         ready(async () => {
@@ -306,13 +345,18 @@ const UIKit = (() => {
           }, "לשמור")
         ),
       folderBtn: openFolder,
-    });
+    };
+  }
 
-    route($("itemsDlg"), {
+  // The edit file: the whole document with the program's mark, saved to the output folder, and
+  // opened again from disk (a file of another kind is refused). Gives the saved list's buttons.
+  function editFiles(E) {
+    const { c, S } = E;
+    return {
       fileSave: () => {
         const file = copy(S.D);
         file._app = c.appId;
-        Base.api("/api/itemfile", { name: fileName(), data: file }).then(
+        Base.api("/api/itemfile", { name: E.fileName(), data: file }).then(
           () => Base.toast("הקובץ נשמר בתיקייה " + quote(S.folder) + "."),
           bad
         );
@@ -322,8 +366,12 @@ const UIKit = (() => {
         input.value = "";
         input.click();
       },
-    });
+    };
+  }
 
+  // The file chosen in the edit file's picker.
+  function openEditFile(E) {
+    const { c } = E;
     const notMine = () => Base.toast("הקובץ הזה לא מתאים לתוכנה.", null, true);
     $("fileInput").addEventListener("change", async (e) => {
       const f = e.target.files && e.target.files[0];
@@ -339,17 +387,20 @@ const UIKit = (() => {
         notMine();
         return;
       }
-      load(d, "");
+      E.load(d, "");
       Base.close("itemsDlg");
       Base.toast("הקובץ נפתח. כדי שיופיע ב" + quote(c.mine) + ", לחצו על " + quote("שמירה") + ".");
     });
+  }
 
-    // ---- unload and start ----
+  // ---- unload and start ----
 
+  // The draft goes on leaving, unless nothing is to be kept yet.
+  function draftOnLeave(E) {
     window.addEventListener("pagehide", () => {
-      clearTimeout(S.timer);
-      if (!keep) return;
-      const body = JSON.stringify(draftBody());
+      clearTimeout(E.S.timer);
+      if (!E.keeps()) return;
+      const body = JSON.stringify(E.draftBody());
       // keepalive lets the request outlive the closing window, for bodies up to 64 KiB.
       const small = new TextEncoder().encode(body).length < 65000;
       fetch("/api/draft", {
@@ -359,7 +410,12 @@ const UIKit = (() => {
         keepalive: small,
       }).catch(() => {});
     });
+  }
 
+  // The start state: the stored draft when it is of this kind, else the sample; when the
+  // start fails, the sample with the error, kept from replacing the stored draft.
+  function begin(E) {
+    const { c, S } = E;
     Base.start(c.about).then(
       (st) => {
         st = st || {};
@@ -367,18 +423,39 @@ const UIKit = (() => {
         const dr = st.draft;
         const data = dr && typeof dr === "object" ? dr.data : null;
         if (data && typeof data === "object" && !Array.isArray(data) && data.kind === c.kind) {
-          load(data, typeof dr.id === "string" ? dr.id : "");
+          E.load(data, typeof dr.id === "string" ? dr.id : "");
         } else {
-          load(c.sample(), "");
+          E.load(c.sample(), "");
         }
       },
       (e) => {
-        load(c.sample(), "", false);
+        E.load(c.sample(), "", false);
         bad(e);
       }
     );
+  }
 
-    return { update, get: () => S.D };
+  // Runs the editor over the page's parts `c`. Gives the page's handle: `update` after each
+  // change of the user's, `get` for the document, and `load(d, msg)` to load a new game as
+  // the new-game dialog's tiles do.
+  function run(c) {
+    const E = shell(c);
+    const save = saving(E);
+    newGames(E);
+    const openItems = savedList(E);
+    const outputTable = outputs(E);
+    route(document.querySelector("header.top"), {
+      newBtn: () => Base.open("newDlg"),
+      itemsBtn: openItems,
+      saveBtn: save,
+      aboutBtn: () => Base.showAbout(false),
+    });
+    route($("actions"), outputTable);
+    route($("itemsDlg"), editFiles(E));
+    openEditFile(E);
+    draftOnLeave(E);
+    begin(E);
+    return { update: E.update, get: () => E.S.D, load: (d, msg) => loadNew(E, d, msg) };
   }
 
   return { run, themes };
