@@ -472,10 +472,10 @@ const Game = (() => {
       onReady();
     };
     // Asks for the lock `lock` and runs `granted` once it is given. The browser may give a lock
-    // and still not run its callback: Chromium does so when the grant comes while this window is
-    // paused (as it can be for a moment while it opens another window), and then rejects the request
-    // with the lock free again. The lock is then asked for again at once, a few times; nothing
-    // else would ask for it again.
+    // and still not run its callback: Chromium does so when the grant comes while this window
+    // is paused (as it can be for a moment while it opens another window), and then rejects the
+    // request with the lock free again. Nothing would ask for it again later, so it is asked for
+    // again at once, a few times.
     const take = (lock, granted, tries) => {
       if (!locks) return;
       let ran = false;
@@ -503,7 +503,7 @@ const Game = (() => {
     };
     window.addEventListener("pagehide", () => send({ t: "bye" }));
     queueMicrotask(begin);
-    // The window speaks meanwhile.
+    // Its own lock, held for as long as the window lives.
     take(
       lockOf(role, me),
       () => {
