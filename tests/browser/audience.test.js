@@ -28,8 +28,9 @@ async function playRoute(host, doc) {
 }
 
 // The game's window with a clock that stands still until the test moves it. Every window of
-// its browser context records the tones that it starts (window.__tones, their frequencies).
-async function openGame(t, host, doc, viewport) {
+// its browser context records the tones that it starts (window.__tones, their frequencies) and
+// runs `init`, when given, before the page's own scripts.
+async function openGame(t, host, doc, { viewport, init } = {}) {
   const page = await h.openPage(t, host, await playRoute(host, doc), { clock: true, viewport });
   await page.context().addInitScript(() => {
     window.__tones = [];
@@ -39,6 +40,7 @@ async function openGame(t, host, doc, viewport) {
       return start.apply(this, a);
     };
   });
+  if (init) await page.context().addInitScript(init);
   await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.reload();
   return page;
@@ -350,15 +352,36 @@ test("the room's screen keeps in step through reloads, a second screen, closing 
   assert.deepEqual(room.errors, []);
 });
 
-// Run but not counted: now and then (under load) the reopened screen never starts to watch the
-// game's window within the limit; why its lock request goes unmade is not yet known.
-test(
-  "a window that goes without a word is missed all the same",
-  { todo: "the reopened screen sometimes never watches the game's window" },
-  async (t) => {
+// A browser that grants each lock first to a callback that it then refuses to run, and rejects
+// the request with the lock free again: what Chromium does when a grant comes while the window
+// is paused, as the game's window is for a moment while the test's browser opens the room's
+// window. Each window lists the locks whose first request failed in window.__refused.
+function refuseFirstGrants() {
+  const request = LockManager.prototype.request;
+  const asked = new Set();
+  window.__refused = [];
+  LockManager.prototype.request = function (name, ...rest) {
+    const callback = rest.pop();
+    if (asked.has(name)) return request.call(this, name, ...rest, callback);
+    asked.add(name);
+    const asking = request.call(this, name, ...rest, () => {
+      throw new Error("The provided callback is no longer runnable.");
+    });
+    asking.catch(() => window.__refused.push(name));
+    return asking;
+  };
+}
+
+// A window that goes without its farewell (killed, or its renderer gone) is missed by its lock,
+// the room's screen by the game's window and the game's window by the room's screen.
+for (const [what, init] of [
+  ["", null],
+  [", when the browser refuses each lock's first grant", refuseFirstGrants],
+]) {
+  test(`a window that goes without a word is missed all the same${what}`, async (t) => {
     const host = await h.startHost(t, { prefs: { accepted: true } });
     const doc = { title: "בלי להיפרד", teams: ["כחול", "לבן"], seconds: 30, cards: cardsOf(6) };
-    const game = await openGame(t, host, doc);
+    const game = await openGame(t, host, doc, { init });
     // The windows' farewells are swallowed, as when a window is killed.
     const mute = (page) =>
       page.evaluate(() => {
@@ -382,12 +405,19 @@ test(
       () => again.evaluate(async () => (await navigator.locks.query()).pending.some((l) => l.name.includes("|game|"))),
       "the room's screen to watch the game's window"
     );
+    if (init) {
+      // The game's window was refused its own lock and the first room's screen's.
+      const refused = await game.evaluate(() => window.__refused.map((n) => n.split("|")[1]));
+      assert.deepEqual(refused.sort(), ["game", "hall"]);
+    }
     await mute(game);
     await game.close();
     await saysGone(again);
+    if (init)
+      assert.deepEqual(await again.evaluate(() => window.__refused.map((n) => n.split("|")[1])), ["hall", "game"]);
     assert.deepEqual(again.errors, []);
-  }
-);
+  });
+}
 
 test("the game file opened from disk has its screen for the room too, with no server", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });

@@ -471,37 +471,48 @@ const Game = (() => {
       ready = true;
       onReady();
     };
-    // Calls `onGone` once the window that sent `m` (in the role `r`) has gone, when that window
-    // holds its lock; once per window, however often it is asked.
-    const watched = new Set();
-    const watch = (r, m, onGone) => {
-      if (!locks || m.held !== true || watched.has(m.from)) return;
-      watched.add(m.from);
-      try {
-        locks.request(lockOf(r, m.from), () => onGone()).catch(() => {});
-      } catch (e) {
-        /* no locks here: its bye is all there is */
-      }
-    };
-    window.addEventListener("pagehide", () => send({ t: "bye" }));
-    // A refused lock is asked for again a few times; the window speaks meanwhile.
-    const hold = (tries) => {
+    // Asks for the lock `lock` and runs `granted` once it is given. The browser may give a lock
+    // and still not run its callback: Chromium does so when the grant comes while this window
+    // is paused (as it can be for a moment while it opens another window), and then rejects the
+    // request with the lock free again. Nothing would ask for it again later, so it is asked for
+    // again at once, a few times.
+    const take = (lock, granted, tries) => {
+      if (!locks) return;
+      let ran = false;
       try {
         locks
-          .request(lockOf(role, me), () => {
-            held = true;
-            onReady();
-            return new Promise(() => {});
+          .request(lock, () => {
+            ran = true;
+            return granted();
           })
           .catch(() => {
-            if (tries > 0) setTimeout(() => hold(tries - 1), 250);
+            if (!ran && tries > 0) take(lock, granted, tries - 1);
           });
       } catch (e) {
         /* no locks here */
       }
     };
+    // Calls `onGone` once the window that sent `m` (in the role `r`) has gone, when that window
+    // holds its lock; once per window, however often it is asked. Without locks its bye is all
+    // there is.
+    const watched = new Set();
+    const watch = (r, m, onGone) => {
+      if (!locks || m.held !== true || watched.has(m.from)) return;
+      watched.add(m.from);
+      take(lockOf(r, m.from), () => onGone(), 3);
+    };
+    window.addEventListener("pagehide", () => send({ t: "bye" }));
     queueMicrotask(begin);
-    hold(3);
+    // Its own lock, held for as long as the window lives.
+    take(
+      lockOf(role, me),
+      () => {
+        held = true;
+        onReady();
+        return new Promise(() => {});
+      },
+      3
+    );
     return { me, send, watch };
   }
 
