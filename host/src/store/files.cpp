@@ -53,7 +53,8 @@ Result<void> makeFolders(const fs::path& folder) {
     }
     fs::path parent = folder.parent_path();
     if (!parent.empty() && parent != folder) {
-        if (auto made = makeFolders(parent); made.failed()) return made;
+        auto made = makeFolders(parent);
+        if (made.failed()) return made;
     }
     std::error_code error = desktop::makeFolder(folder);
     if (!error) return {};
@@ -70,7 +71,8 @@ std::optional<std::string> readWholeFile(const fs::path& path) { return desktop:
 Result<void> writeFileSafe(const fs::path& target, std::string_view bytes) {
     WriteHold hold;
     fs::path folder = target.parent_path();
-    if (auto made = makeFolders(folder); made.failed()) return made;
+    auto made = makeFolders(folder);
+    if (made.failed()) return made;
 
     std::string suffix = ".";
     suffix += desktop::randomHex(8);

@@ -61,7 +61,8 @@ Result<void> SettingsStore::storeDraft(const FirstValue& draft) {
     // An older draft than the stored one is taken like a stored one: the page has nothing
     // to do about it.
     if (isMarked && !draftOrder_.isNewest(win, seq)) return {};
-    if (auto written = writeFileSafe(draftPath(host_), draft.raw); written.failed()) return written;
+    auto written = writeFileSafe(draftPath(host_), draft.raw);
+    if (written.failed()) return written;
     if (isMarked) draftOrder_.stored(win, seq);
     return {};
 }

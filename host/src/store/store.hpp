@@ -4,7 +4,8 @@
 // the user closed) share it.
 //
 // Thread safety: any number of tasks may call any member at once. The store holds one lock
-// at a time, and none while it calls anything outside it but the kept files.
+// at a time, and while it holds one it calls nothing but the kept files' functions and the
+// change that updatePrefs was given.
 #pragma once
 
 #include <cstdint>
