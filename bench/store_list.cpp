@@ -37,7 +37,7 @@ Host& fullStore() {
         std::atexit([] { fs::remove_all(root); });
         auto* h = new Host;
         for (int i = 0; i < 1000; ++i) {
-            if (auto failure = writeFileSafe(savedDir(*h) / (newID() + ".json"), game(i))) std::abort();
+            if (writeFileSafe(savedDir(*h) / (newID() + ".json"), game(i)).failed()) std::abort();
         }
         return h;
     }();

@@ -1,7 +1,9 @@
 // The run state shared by every part of the host: the fixed profile, the settings that
 // tests may override, the session token, the listen address, the sign-of-life clock and
 // the busy count. Everything in Profile and Settings, and `token`/`listenAddr`, is fixed
-// before the first task starts and only read afterwards.
+// before the first task starts and only read afterwards; the two counters have locks of
+// their own. What a service changes while the program runs belongs to that service
+// (routes.cpp makes them).
 #pragma once
 
 #include <chrono>
@@ -70,9 +72,6 @@ public:
     std::chrono::steady_clock::time_point lastSeen() const;
     void setBusy(int amount);
     bool busy() const;
-
-    // The preferences file is read and written only under this lock.
-    std::mutex prefsLock;
 
 private:
     mutable std::mutex seenLock_;

@@ -1,20 +1,32 @@
 #include "routes.hpp"
 
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "docx/routes.hpp"
+#include "news/routes.hpp"
+#include "output/names.hpp"
+#include "output/routes.hpp"
 #include "pages.hpp"
+#include "store/routes.hpp"
+#include "store/store.hpp"
 
 namespace qelvorastimba {
 
 Routes programRoutes(Host& host, std::function<void()> quit) {
+    // What more than one service shares: the kept files (the site channel records closed
+    // announcements in the preferences) and the writer of the files for the user.
+    auto store = std::make_shared<SettingsStore>(host);
+    auto files = std::make_shared<UserFiles>();
+
     Routes routes;
     routes.api("/api/ping", [](const Request&) { return Outcome::nothing(); });
-    addSettingsRoutes(routes, host);
-    addOutputRoutes(routes, host);
-    addDocxRoutes(routes, host);
-    addNewsRoutes(routes, host);
+    addSettingsRoutes(routes, store);
+    addOutputRoutes(routes, host, files);
+    addDocxRoutes(routes, host, files);
+    addNewsRoutes(routes, host, store);
     const auto delay = host.settings.quitDelay;
     routes.api("/api/quit", [quit = std::move(quit), delay](const Request&) {
         std::thread([quit, delay] {

@@ -10,14 +10,9 @@
 
 namespace qelvorastimba {
 
-// Each service adds its own routes; the function that adds them is the list of its paths.
-void addSettingsRoutes(Routes& routes, Host& host);  // store/routes.cpp
-void addOutputRoutes(Routes& routes, Host& host);    // output/routes.cpp
-void addDocxRoutes(Routes& routes, Host& host);      // docx/routes.cpp
-void addNewsRoutes(Routes& routes, Host& host);      // news/routes.cpp
-
-// The whole table. `quit` ends the process; "/api/quit" calls it `quitDelay` after its
-// answer. The editor page is assembled here, once.
+// The whole table, with the services of the run, made here once each: the routes keep
+// them. `quit` ends the process; "/api/quit" calls it `quitDelay` after its answer. The
+// editor page is assembled here, once.
 Routes programRoutes(Host& host, std::function<void()> quit);
 
 }  // namespace qelvorastimba

@@ -23,30 +23,31 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(JobTable, JobsLiveUntilAFilingFindsThemOlderThanTwoHours) {
-    auto t0 = std::chrono::steady_clock::now() + 1000h;  // clear of jobs filed by other tests
-    std::string first = addJob("{\"a\":1}", std::nullopt, t0);
+    JobTable jobs;
+    auto t0 = std::chrono::steady_clock::now();
+    std::string first = jobs.addJob("{\"a\":1}", std::nullopt, t0);
     EXPECT_TRUE(isItemID(first));
-    std::string second = addJob("[1]", std::vector<std::string>{"cards", "rules"}, t0 + 1h);
+    std::string second = jobs.addJob("[1]", std::vector<std::string>{"cards", "rules"}, t0 + 1h);
 
     // Exactly two hours is not more than two hours.
-    addJob("1", std::nullopt, t0 + 2h);
-    auto kept = getJob(first);
+    jobs.addJob("1", std::nullopt, t0 + 2h);
+    auto kept = jobs.getJob(first);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->data, "{\"a\":1}");
     EXPECT_FALSE(kept->parts);
 
     // Older, but no filing since: still served, and looking up removes nothing.
-    EXPECT_TRUE(getJob(first));
-    EXPECT_TRUE(getJob(first));
+    EXPECT_TRUE(jobs.getJob(first));
+    EXPECT_TRUE(jobs.getJob(first));
 
-    addJob("2", std::nullopt, t0 + 2h + 1s);
-    EXPECT_FALSE(getJob(first));
-    auto print = getJob(second);
+    jobs.addJob("2", std::nullopt, t0 + 2h + 1s);
+    EXPECT_FALSE(jobs.getJob(first));
+    auto print = jobs.getJob(second);
     ASSERT_TRUE(print);
     EXPECT_EQ(print->parts, (std::vector<std::string>{"cards", "rules"}));
 
-    EXPECT_FALSE(getJob(""));
-    EXPECT_FALSE(getJob("0123456789abcdef0123"));
+    EXPECT_FALSE(jobs.getJob(""));
+    EXPECT_FALSE(jobs.getJob("0123456789abcdef0123"));
 }
 
 class Scratch : public ::testing::Test {

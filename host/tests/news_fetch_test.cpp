@@ -55,9 +55,9 @@ TEST(NewsGetJSON, ReadsTheFirstValueWithoutCaching) {
     site.set("/v.json", SiteAnswer::json(R"({"version":"1.2.3"} and then anything at all)"));
     Host host;
     aim(host, site);
-    json value;
-    EXPECT_EQ(getJSON(host, site.baseURL() + "v.json", value), std::nullopt);
-    EXPECT_EQ(value, json::parse(R"({"version":"1.2.3"})"));
+    auto value = getJSON(host, site.baseURL() + "v.json");
+    ASSERT_FALSE(value.failed()) << value.error();
+    EXPECT_EQ(value.value(), json::parse(R"({"version":"1.2.3"})"));
     auto headers = site.lastHeaders();
     EXPECT_EQ(headers["cache-control"], "no-cache");
     EXPECT_EQ(headers["host"], site.baseURL().substr(8, site.baseURL().size() - 9));
@@ -76,10 +76,8 @@ TEST(NewsGetJSON, FailsOnEverythingButStatus200WithJSON) {
     Host host;
     aim(host, site);
 
-    for (const char* path : {"loop", "moved", "error", "missing", "html", "empty", "cut"}) {
-        json value;
-        EXPECT_NE(getJSON(host, site.baseURL() + path, value), std::nullopt) << path;
-    }
+    for (const char* path : {"loop", "moved", "error", "missing", "html", "empty", "cut"})
+        EXPECT_TRUE(getJSON(host, site.baseURL() + path).failed()) << path;
     EXPECT_EQ(site.hits("/loop"), 1);  // redirects are not followed
     EXPECT_EQ(site.hits("/v.json"), 0);
 }
@@ -98,13 +96,14 @@ TEST(NewsGetJSON, ReadsAtMostOneMebibyte) {
     Host host;
     aim(host, site);
 
-    json value;
-    EXPECT_NE(getJSON(host, site.baseURL() + "flood", value), std::nullopt);
-    EXPECT_NE(getJSON(host, site.baseURL() + "long", value), std::nullopt);
-    EXPECT_EQ(getJSON(host, site.baseURL() + "padded", value), std::nullopt);
-    EXPECT_EQ(value, json::parse(R"({"version":"2.0.0"})"));
-    EXPECT_EQ(getJSON(host, site.baseURL() + "fits", value), std::nullopt);
-    EXPECT_EQ(value.get_ref<const std::string&>().size(), kSiteBodyLimit - 2);
+    EXPECT_TRUE(getJSON(host, site.baseURL() + "flood").failed());
+    EXPECT_TRUE(getJSON(host, site.baseURL() + "long").failed());
+    auto padded = getJSON(host, site.baseURL() + "padded");
+    ASSERT_FALSE(padded.failed()) << padded.error();
+    EXPECT_EQ(padded.value(), json::parse(R"({"version":"2.0.0"})"));
+    auto fits = getJSON(host, site.baseURL() + "fits");
+    ASSERT_FALSE(fits.failed()) << fits.error();
+    EXPECT_EQ(fits.value().get_ref<const std::string&>().size(), kSiteBodyLimit - 2);
 
     auto raw = desktop::httpGet(site.baseURL() + "flood", {}, 8000ms, kSiteBodyLimit, TestSite::caFile());
     EXPECT_FALSE(raw.ok);
@@ -131,8 +130,7 @@ TEST(NewsGetJSON, VerifiesTheCertificate) {
         Host host;
         aim(host, site);
         if (!c.trustTestAuthority) host.settings.siteCAFile.clear();
-        json value;
-        EXPECT_EQ(getJSON(host, site.baseURL() + "v.json", value) == std::nullopt, c.works)
+        EXPECT_EQ(!getJSON(host, site.baseURL() + "v.json").failed(), c.works)
             << static_cast<int>(c.cert) << " " << c.trustTestAuthority;
         EXPECT_EQ(site.hits("/v.json"), c.works ? 1 : 0);
     }
@@ -141,8 +139,7 @@ TEST(NewsGetJSON, VerifiesTheCertificate) {
     Host host;
     aim(host, site);
     host.settings.siteCAFile = "/nonexistent/ca.pem";
-    json value;
-    EXPECT_NE(getJSON(host, site.baseURL() + "v.json", value), std::nullopt);
+    EXPECT_TRUE(getJSON(host, site.baseURL() + "v.json").failed());
 }
 
 TEST(NewsGetJSON, TheTimeLimitCoversTheWholeExchange) {
@@ -162,8 +159,7 @@ TEST(NewsGetJSON, TheTimeLimitCoversTheWholeExchange) {
     // Both end at the limit, far sooner than either exchange would.
     for (const char* path : {"silent", "trickle"}) {
         auto start = std::chrono::steady_clock::now();
-        json value;
-        EXPECT_NE(getJSON(host, site.baseURL() + path, value), std::nullopt) << path;
+        EXPECT_TRUE(getJSON(host, site.baseURL() + path).failed()) << path;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << path;
     }
 }

@@ -2,6 +2,9 @@
 // pointed at a loopback HTTPS site and the preferences in a temporary home.
 #include <gtest/gtest.h>
 
+#include <list>
+#include <set>
+
 #include "desktop/desktop.hpp"
 #include "json.hpp"
 #include "news/fetch.hpp"
@@ -138,6 +141,27 @@ TEST_F(NewsRoutes, KeepsTheTermsFlagWhenClosingAnAnnouncement) {
     EXPECT_EQ(qvtest::api(*server, "/api/accept").status, 200);
     EXPECT_EQ(adseen(R"({"id":"x"})").status, 200);
     EXPECT_EQ(prefsText(), "{\n \"accepted\": true,\n \"seen\": {\n  \"x\": true\n }\n}");
+}
+
+// The terms flag and the closed announcements share one file, changed by reading it whole
+// and writing it back: changes that meet wait for each other, whichever route makes them.
+TEST_F(NewsRoutes, AcceptsAndClosingsAtTheSameMomentAllTakeEffect) {
+    start();
+    constexpr int kSenders = 24;
+    std::list<qvtest::TestThread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([this, i] {
+            EXPECT_EQ(qvtest::api(*server, "/api/accept").status, 200);
+            EXPECT_EQ(adseen(json{{"id", "ad-" + std::to_string(i)}}.dump()).status, 200);
+            EXPECT_EQ(qvtest::api(*server, "/api/accept").status, 200);
+        });
+    }
+    qvtest::joinAll(senders, 60s, "the accepts and closings");
+    json prefs = json::parse(prefsText());
+    EXPECT_EQ(prefs["accepted"], true);
+    std::set<std::string> seen;
+    for (const auto& [id, flag] : prefs["seen"].items()) seen.insert(id);
+    for (int i = 0; i < kSenders; ++i) EXPECT_EQ(seen.count("ad-" + std::to_string(i)), 1u) << "ad-" << i;
 }
 
 TEST_F(NewsRoutes, ASiteThatDoesNotAnswerShowsAsAnErrorFlag) {

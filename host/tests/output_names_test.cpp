@@ -18,6 +18,7 @@
 #include <chrono>
 #include <future>
 
+#include "desktop/files.hpp"
 #include "output/names.hpp"
 #include "store/files.hpp"
 #include "support/support.hpp"
@@ -125,6 +126,7 @@ class OutputFolder : public ::testing::Test {
 protected:
     qvtest::TempDir scratch{"qv-names"};
     fs::path folder = scratch.path();
+    UserFiles files;
 };
 
 TEST_F(OutputFolder, FreePathCountsUpFromTwo) {
@@ -164,16 +166,19 @@ TEST_F(OutputFolder, FreePathGivesUpAtItsBound) {
 
 TEST_F(OutputFolder, WriteFreeNeverOverwritesAndRacingWritersLandOnSeparateFiles) {
     std::ofstream(folder / "Game.html") << "first";
-    auto second = writeFree(folder, "Game", ".html", "second");
-    ASSERT_TRUE(second);
-    EXPECT_EQ(*second, folder / "Game (2).html");
+    auto second = files.writeFree(folder, "Game", ".html", "second");
+    ASSERT_FALSE(second.failed()) << second.error();
+    EXPECT_EQ(second.value(), folder / "Game (2).html");
     EXPECT_EQ(readText(folder / "Game.html"), "first");
 
     constexpr int kWriters = 12;
     std::list<qvtest::TestThread> writers;
     std::vector<std::optional<fs::path>> paths(kWriters);
     for (int i = 0; i < kWriters; ++i) {
-        writers.emplace_back([&, i] { paths[i] = writeFree(folder, "Race", ".html", "writer " + std::to_string(i)); });
+        writers.emplace_back([&, i] {
+            auto written = files.writeFree(folder, "Race", ".html", "writer " + std::to_string(i));
+            if (!written.failed()) paths[i] = written.value();
+        });
     }
     qvtest::joinAll(writers, std::chrono::seconds(60), "twelve racing writers");
     std::set<fs::path> distinct;
@@ -186,24 +191,28 @@ TEST_F(OutputFolder, WriteFreeNeverOverwritesAndRacingWritersLandOnSeparateFiles
 }
 
 TEST_F(OutputFolder, WriteFreeReportsAMissingFolder) {
-    std::error_code error;
-    EXPECT_EQ(writeFree(folder / "missing", "Game", ".html", "x", &error), std::nullopt);
-    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    auto written = files.writeFree(folder / "missing", "Game", ".html", "x");
+    ASSERT_TRUE(written.failed());
+    const std::string& text = written.error();
+    EXPECT_TRUE(text.starts_with("write " + (folder / "missing").string() + "/.qelvorastimba-")) << text;
+    EXPECT_TRUE(text.ends_with(": " + desktop::errorText(std::make_error_code(std::errc::no_such_file_or_directory))))
+        << text;
 }
 
 TEST_F(OutputFolder, MoveToFreeKeepsExistingFiles) {
     std::ofstream(folder / "Kit.pdf") << "old";
     std::ofstream(folder / "part") << "new";
     auto moved = moveToFree(folder / "part", folder, "Kit", ".pdf");
-    ASSERT_TRUE(moved);
-    EXPECT_EQ(*moved, folder / "Kit (2).pdf");
+    ASSERT_FALSE(moved.failed()) << moved.error();
+    EXPECT_EQ(moved.value(), folder / "Kit (2).pdf");
     EXPECT_EQ(readText(folder / "Kit.pdf"), "old");
-    EXPECT_EQ(readText(*moved), "new");
+    EXPECT_EQ(readText(moved.value()), "new");
     EXPECT_FALSE(fs::exists(folder / "part"));
 
-    std::error_code error;
-    EXPECT_EQ(moveToFree(folder / "gone", folder, "Kit", ".pdf", &error), std::nullopt);
-    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    auto gone = moveToFree(folder / "gone", folder, "Kit", ".pdf");
+    ASSERT_TRUE(gone.failed());
+    EXPECT_EQ(gone.error(),
+              systemText("rename", folder / "gone", std::make_error_code(std::errc::no_such_file_or_directory)));
 }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
@@ -225,7 +234,7 @@ TEST_F(OutputFolder, OnlyTheProgramsOwnTemporariesNoLongerInUseAreRemoved) {
     const std::string self = std::to_string(::getpid());
     const std::string ended = std::to_string(endedProcess());
     const std::string hex = "0123456789abcdef";
-    Temporary inUse(folder, ".pdf");
+    Temporary inUse(files, folder, ".pdf");
     std::ofstream(inUse.path()) << "being printed";
     struct Case {
         std::string name;
@@ -258,7 +267,7 @@ TEST_F(OutputFolder, OnlyTheProgramsOwnTemporariesNoLongerInUseAreRemoved) {
     kept.push_back(asFolder);
     std::sort(kept.begin(), kept.end());
 
-    removeLeftovers(folder);
+    files.removeLeftovers(folder);
     EXPECT_EQ(namesIn(folder), kept);
     for (const Case& c : cases) EXPECT_EQ(isTemporaryName(c.name), c.ours) << c.name;
 }
@@ -266,15 +275,14 @@ TEST_F(OutputFolder, OnlyTheProgramsOwnTemporariesNoLongerInUseAreRemoved) {
 TEST_F(OutputFolder, WriteFreeLeavesOnlyTheFileAndClearsLeftoversFirst) {
     const std::string leftover = ".qelvorastimba-" + std::to_string(endedProcess()) + "-0123456789abcdef.part";
     std::ofstream(folder / leftover) << "cut";
-    auto path = writeFree(folder, "Game", ".html", "<html></html>");
-    ASSERT_TRUE(path);
+    auto path = files.writeFree(folder, "Game", ".html", "<html></html>");
+    ASSERT_FALSE(path.failed()) << path.error();
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Game.html"});
-    EXPECT_EQ(readText(*path), "<html></html>");
+    EXPECT_EQ(readText(path.value()), "<html></html>");
 
     // A failed write leaves nothing behind either: here the folder is gone.
-    std::error_code error;
     fs::remove_all(folder);
-    EXPECT_EQ(writeFree(folder, "Game", ".html", "x", &error), std::nullopt);
+    EXPECT_TRUE(files.writeFree(folder, "Game", ".html", "x").failed());
     EXPECT_FALSE(fs::exists(folder));
 }
 

@@ -45,8 +45,8 @@ TEST_F(StoreHome, ConfigDirFollowsTheConfigurationFolderOnEveryCall) {
 TEST_F(StoreHome, WriteFileSafeCreatesTheFolderAndLeavesNoTemporaryFile) {
     ::umask(022);
     fs::path target = configDir(host) / "saved" / "a.json";
-    ASSERT_EQ(writeFileSafe(target, "{\"x\":1}"), std::nullopt);
-    ASSERT_EQ(writeFileSafe(target, "[2]"), std::nullopt);
+    ASSERT_FALSE(writeFileSafe(target, "{\"x\":1}").failed());
+    ASSERT_FALSE(writeFileSafe(target, "[2]").failed());
     EXPECT_EQ(readText(target), "[2]");
     std::vector<std::string> names;
     for (auto& entry : fs::directory_iterator(target.parent_path())) names.push_back(entry.path().filename());
@@ -64,15 +64,15 @@ TEST_F(StoreHome, FailedWritesReportTheSystemsTextAndKeepTheOldFile) {
 
     // The folder of the target is a file.
     writeText(root / "blocked", "x");
-    auto failure = writeFileSafe(root / "blocked" / "sub" / "f.json", "new");
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find("not a directory"), std::string::npos) << *failure;
+    auto written = writeFileSafe(root / "blocked" / "sub" / "f.json", "new");
+    ASSERT_TRUE(written.failed());
+    EXPECT_NE(written.error().find("not a directory"), std::string::npos) << written.error();
 
     // The target is a folder that cannot be replaced by a file.
     fs::create_directories(config / "draft.json" / "inside");
-    failure = writeFileSafe(config / "draft.json", "new");
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_NE(failure->find("rename"), std::string::npos) << *failure;
+    written = writeFileSafe(config / "draft.json", "new");
+    ASSERT_TRUE(written.failed());
+    EXPECT_NE(written.error().find("rename"), std::string::npos) << written.error();
     EXPECT_TRUE(fs::is_directory(config / "draft.json" / "inside"));
     EXPECT_EQ(readText(config / "prefs.json"), "old");
     for (auto& entry : fs::directory_iterator(config)) {
@@ -94,7 +94,7 @@ TEST_F(StoreHome, ConcurrentWritersOfOneTargetEachLeaveOneWholeVersion) {
     for (int i = 0; i < kWriters; ++i) {
         writers.emplace_back([&, i] {
             for (int round = 0; round < 5; ++round) {
-                if (auto failure = writeFileSafe(target, versions[i])) results[i] = failure;
+                if (auto written = writeFileSafe(target, versions[i]); written.failed()) results[i] = written.error();
             }
         });
     }
@@ -154,7 +154,7 @@ TEST_F(StoreHome, SavePrefsWritesTheExactFile) {
     Prefs prefs;
     prefs.seen["n2"] = true;
     prefs.seen["n1"] = true;
-    ASSERT_EQ(savePrefs(host, prefs), std::nullopt);
+    ASSERT_FALSE(savePrefs(host, prefs).failed());
     EXPECT_EQ(readText(configDir(host) / "prefs.json"),
               "{\n \"accepted\": false,\n \"seen\": {\n  \"n1\": true,\n  \"n2\": true\n }\n}");
 }

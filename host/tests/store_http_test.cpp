@@ -89,7 +89,7 @@ TEST_F(SettingsApi, StateCarriesPrefsAndTheSavedList) {
     Prefs prefs;
     prefs.accepted = true;
     prefs.seen["n1"] = true;
-    ASSERT_EQ(savePrefs(server.host(), prefs), std::nullopt);
+    ASSERT_FALSE(savePrefs(server.host(), prefs).failed());
     writeText(saved / "0123456789abcdef0123.json", "{\"title\":\"א\",\"_summary\":\"ב\"}");
     json state = answer("/api/state");
     EXPECT_EQ(state["prefs"], json::parse("{\"accepted\":true,\"seen\":{\"n1\":true}}"));
@@ -109,13 +109,11 @@ TEST_F(SettingsApi, AcceptWritesTheExactPrefsFile) {
 }
 
 TEST_F(SettingsApi, AcceptKeepsClosedAnnouncements) {
-    {
-        std::lock_guard lock(server.host().prefsLock);
-        for (const char* id : {"spring", "autumn"}) {
-            Prefs prefs = loadPrefs(server.host());
-            prefs.seen[id] = true;
-            ASSERT_EQ(savePrefs(server.host(), prefs), std::nullopt);
-        }
+    // No request runs meanwhile: the file is the test's alone.
+    for (const char* id : {"spring", "autumn"}) {
+        Prefs prefs = loadPrefs(server.host());
+        prefs.seen[id] = true;
+        ASSERT_FALSE(savePrefs(server.host(), prefs).failed());
     }
     EXPECT_EQ(readText(settings / "prefs.json"),
               "{\n \"accepted\": false,\n \"seen\": {\n  \"autumn\": true,\n  \"spring\": true\n }\n}");
@@ -386,7 +384,7 @@ TEST_F(SettingsApi, FailedWritesLoseNothing) {
     std::string id = first["id"];
     Prefs prefs;
     prefs.seen["kept"] = true;
-    ASSERT_EQ(savePrefs(server.host(), prefs), std::nullopt);
+    ASSERT_FALSE(savePrefs(server.host(), prefs).failed());
     std::string prefsBefore = readText(settings / "prefs.json");
 
     // Every write larger than 8 bytes now fails.

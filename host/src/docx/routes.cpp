@@ -1,4 +1,9 @@
-#include "routes.hpp"
+#include "docx/routes.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "desktop/desktop.hpp"
 #include "docx/model.hpp"
 #include "docx/package.hpp"
@@ -32,25 +37,37 @@ std::optional<DocxRequest> readDocxRequest(const Request& request) {
     return record;
 }
 
-Outcome docx(Host& host, const Request& request) {
-    auto record = readDocxRequest(request);
-    if (!record) return Outcome::error(std::string(kBadRequest));
-    // The build may cost only in proportion to what was sent.
-    DocxBytes built =
-        makeDocx(record->doc.Title, record->doc.Credit, record->doc.Blocks, docxBudget(request.body.size()));
-    record->doc = Doc{};  // the model is not needed past the build
-    if (!built.ok()) return Outcome::error(std::string(kDocxFailed));
-    auto path = writeFree(outputDir(host), safeName(record->name, host.profile.appTitle), ".docx", built.bytes);
-    if (!path) return Outcome::error(std::string(kDocxFailed));
-    desktop::openFile(*path);
-    return Outcome::value(pathAnswer(*path));
-}
+// The Word route's work. One for the process, made with the route table; it keeps nothing
+// between requests, so any number of builds may run at once.
+class docxService {
+public:
+    docxService(const Host& host, std::shared_ptr<UserFiles> files) : host_(host), files_(std::move(files)) {}
+
+    Outcome docx(const Request& request) {
+        auto record = readDocxRequest(request);
+        if (!record) return Outcome::error(std::string(kBadRequest));
+        // The build may cost only in proportion to what was sent.
+        DocxBytes built =
+            makeDocx(record->doc.Title, record->doc.Credit, record->doc.Blocks, docxBudget(request.body.size()));
+        record->doc = Doc{};  // the model is not needed past the build
+        if (!built.ok()) return Outcome::error(std::string(kDocxFailed));
+        auto written =
+            files_->writeFree(outputDir(host_), safeName(record->name, host_.profile.appTitle), ".docx", built.bytes);
+        if (written.failed()) return Outcome::error(std::string(kDocxFailed));
+        desktop::openFile(written.value());
+        return Outcome::value(pathAnswer(written.value()));
+    }
+
+private:
+    const Host& host_;
+    std::shared_ptr<UserFiles> files_;
+};
 
 }  // namespace
 
-void addDocxRoutes(Routes& routes, Host& host) {
-    Host* h = &host;
-    routes.api("/api/docx", [h](const Request& request) { return docx(*h, request); });
+void addDocxRoutes(Routes& routes, const Host& host, std::shared_ptr<UserFiles> files) {
+    auto service = std::make_shared<docxService>(host, std::move(files));
+    routes.api("/api/docx", [service](const Request& request) { return service->docx(request); });
 }
 
 }  // namespace qelvorastimba

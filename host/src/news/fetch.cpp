@@ -19,22 +19,21 @@ std::string appsFile(const Host& host, std::string_view name) {
 std::string versionFileURL(const Host& host) { return appsFile(host, "version.json"); }
 std::string adsFileURL(const Host& host) { return appsFile(host, "ads.json"); }
 
-std::optional<std::string> getJSON(const Host& host, const std::string& url, json& into) {
+Result<json> getJSON(const Host& host, const std::string& url) {
     desktop::HttpResult answer;
     try {
         answer = desktop::httpGet(url, {{"Cache-Control", "no-cache"}}, host.settings.siteTimeout, kSiteBodyLimit,
                                   host.settings.siteCAFile);
     } catch (const std::exception& e) {
-        return std::string("request: ") + e.what();
+        return Failure{std::string("request: ") + e.what()};
     }
     // A body longer than the limit is read up to the limit; its first value may still be
     // complete there.
-    if (!answer.ok && !(answer.cut && answer.status == 200)) return answer.error;
-    if (answer.status != 200) return "status " + std::to_string(answer.status);
+    if (!answer.ok && !(answer.cut && answer.status == 200)) return Failure{answer.error};
+    if (answer.status != 200) return Failure{"status " + std::to_string(answer.status)};
     auto first = firstValue(answer.body);
-    if (!first) return std::string("not JSON");
-    into = std::move(first->value);
-    return std::nullopt;
+    if (!first) return Failure{"not JSON"};
+    return std::move(first->value);
 }
 
 news newsChannel::fetchNews() {
@@ -44,9 +43,9 @@ news newsChannel::fetchNews() {
 
     news fresh;
     try {
-        json raw;
+        auto raw = getJSON(host_, versionFileURL(host_));
         versionRecord version;
-        if (getJSON(host_, versionFileURL(host_), raw) || !readVersion(raw, version)) {
+        if (raw.failed() || !readVersion(raw.value(), version)) {
             fresh.error = true;
         } else {
             fresh.latest = version.version;
@@ -55,8 +54,8 @@ news newsChannel::fetchNews() {
             fresh.newer = newerThan(fresh.latest, host_.profile.appVersion);
         }
 
-        json adsRaw;
-        if (!getJSON(host_, adsFileURL(host_), adsRaw)) fresh.ads = showableAds(readCentralAds(adsRaw), localDate());
+        auto adsRaw = getJSON(host_, adsFileURL(host_));
+        if (!adsRaw.failed()) fresh.ads = showableAds(readCentralAds(adsRaw.value()), localDate());
     } catch (const std::exception&) {
         // Out of memory or the like: whatever was built so far stands.
     }

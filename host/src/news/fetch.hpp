@@ -15,6 +15,7 @@
 #include "host.hpp"
 #include "json.hpp"
 #include "news/records.hpp"
+#include "result.hpp"
 
 namespace qelvorastimba {
 
@@ -22,9 +23,9 @@ namespace qelvorastimba {
 inline constexpr std::size_t kSiteBodyLimit = 1048576;
 
 // GET `url` with "Cache-Control: no-cache" under the host's site time limit and trust
-// store, status 200 only, at most kSiteBodyLimit bytes of body; decodes the first JSON
-// value of the body into `into`. Gives the failure (for the developer), or nothing.
-std::optional<std::string> getJSON(const Host& host, const std::string& url, json& into);
+// store, status 200 only, at most kSiteBodyLimit bytes of body; gives the first JSON value of
+// the body. Its failures are for the developer: the news shows only that there was one.
+Result<json> getJSON(const Host& host, const std::string& url);
 
 // The addresses of the two site files under settings.siteURL.
 std::string versionFileURL(const Host& host);

@@ -1,5 +1,5 @@
-#include <memory>
-#include <optional>
+#include "news/routes.hpp"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,8 +8,8 @@
 #include "json.hpp"
 #include "news/fetch.hpp"
 #include "news/records.hpp"
-#include "routes.hpp"
 #include "store/prefs.hpp"
+#include "store/store.hpp"
 
 namespace qelvorastimba {
 
@@ -21,11 +21,12 @@ namespace {
 // settings store.
 class newsService {
 public:
-    explicit newsService(Host& host) : host_(host), channel_(host) {}
+    newsService(const Host& host, std::shared_ptr<SettingsStore> store)
+        : host_(host), store_(std::move(store)), channel_(host) {}
 
     Outcome newsAnswer() {
         auto answer = channel_.fetchNews();
-        const Prefs prefs = readPrefs();
+        const Prefs prefs = store_->readPrefs();
         std::vector<newsAd> shown;
         for (auto& item : answer.ads) {
             auto it = prefs.seen.find(item.id);
@@ -40,10 +41,10 @@ public:
         std::string id;
         if (!body || !readRecord(body->value, [&id](const json& record) { return memberText(record, "id", id); }))
             return Outcome::error(std::string(kBadRequest));
-        auto failure = updatePrefs([&id](Prefs& prefs) {
+        auto updated = store_->updatePrefs([&id](Prefs& prefs) {
             if (!id.empty() && id.size() < 80) prefs.seen[id] = true;
         });
-        if (failure) return Outcome::error(*failure);
+        if (updated.failed()) return Outcome::error(updated.error());
         return Outcome::nothing();
     }
 
@@ -53,27 +54,15 @@ public:
     }
 
 private:
-    Prefs readPrefs() {
-        std::lock_guard lock(host_.prefsLock);
-        return loadPrefs(host_);
-    }
-
-    template <typename Change>
-    std::optional<std::string> updatePrefs(Change change) {
-        std::lock_guard lock(host_.prefsLock);
-        Prefs prefs = loadPrefs(host_);
-        change(prefs);
-        return savePrefs(host_, prefs);
-    }
-
-    Host& host_;
+    const Host& host_;
+    std::shared_ptr<SettingsStore> store_;
     newsChannel channel_;
 };
 
 }  // namespace
 
-void addNewsRoutes(Routes& routes, Host& host) {
-    auto service = std::make_shared<newsService>(host);
+void addNewsRoutes(Routes& routes, const Host& host, std::shared_ptr<SettingsStore> store) {
+    auto service = std::make_shared<newsService>(host, std::move(store));
     routes.api("/api/news", [service](const Request&) { return service->newsAnswer(); });
     routes.api("/api/adseen", [service](const Request& request) { return service->adSeen(request); });
     routes.page("/gosite", [service](const Request&) { return service->goSite(); });

@@ -19,15 +19,24 @@ struct job {
 // A job lives until the first filing that finds it more than this old.
 inline constexpr std::chrono::seconds kJobLifetime{7200};
 
-// The table of the run; every access holds jobLock, and nothing else is locked meanwhile.
-extern std::mutex jobLock;
-extern std::map<std::string, job> jobTable;
+// The jobs of the run, in memory only. Any number of tasks may file and look up at once:
+// every access holds the table's own lock, and nothing else is locked meanwhile.
+class JobTable {
+public:
+    JobTable() = default;
+    JobTable(const JobTable&) = delete;
+    JobTable& operator=(const JobTable&) = delete;
 
-// Files a job made at `now`, after removing every job older than kJobLifetime at `now`.
-std::string addJob(std::string data, std::optional<std::vector<std::string>> parts,
-                   std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // Files a job made at `now`, after removing every job older than kJobLifetime at `now`.
+    std::string addJob(std::string data, std::optional<std::vector<std::string>> parts,
+                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
-// A copy of the job, or nothing. Looking up neither ages nor removes anything.
-std::optional<job> getJob(const std::string& id);
+    // A copy of the job, or nothing. Looking up neither ages nor removes anything.
+    std::optional<job> getJob(const std::string& id) const;
+
+private:
+    mutable std::mutex jobLock_;
+    std::map<std::string, job> jobTable_;
+};
 
 }  // namespace qelvorastimba

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <mutex>
-#include <set>
 
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
@@ -17,7 +15,7 @@ namespace qelvorastimba {
 
 fs::path outputDir(const Host& host) {
     fs::path folder = desktop::documentsDir() / desktop::pathFrom(host.profile.appFolder);
-    makeFolders(folder);
+    static_cast<void>(makeFolders(folder));
     return folder;
 }
 
@@ -120,28 +118,6 @@ std::optional<fs::path> freePath(const fs::path& folder, const std::string& stem
     return std::nullopt;
 }
 
-namespace {
-
-// Tries the free names in order with `claim`, which takes a name or fails with file_exists
-// when it is in use (never replacing a file); the first name claimed, or nothing with the
-// failure in `error`.
-template <typename Claim>
-std::optional<fs::path> claimFree(const fs::path& folder, const std::string& stem, const std::string& ext,
-                                  std::error_code* error, Claim claim) {
-    for (int number = 1; number <= kFreeNameLimit; ++number) {
-        fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
-        std::error_code failure = claim(candidate);
-        if (!failure) return candidate;
-        if (failure == std::errc::file_exists) continue;
-        if (error) *error = failure;
-        return std::nullopt;
-    }
-    if (error) *error = std::make_error_code(std::errc::file_exists);
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::string pathAnswer(const fs::path& path) {
     JSONWriter out;
     out.beginObject();
@@ -156,29 +132,25 @@ namespace {
 constexpr std::string_view kTemporaryPrefix = ".qelvorastimba-";
 constexpr std::string_view kTemporaryEnd = ".part";
 
-// The names of this process's temporaries in use.
-std::mutex temporariesLock;
-std::set<std::string> temporariesInUse;
-
-bool inUse(const std::string& name) {
-    std::lock_guard lock(temporariesLock);
-    return temporariesInUse.count(name) > 0;
-}
-
 }  // namespace
 
-Temporary::Temporary(const fs::path& folder, std::string_view ext) {
+bool UserFiles::inUse(const std::string& name) {
+    std::lock_guard lock(temporariesLock_);
+    return temporariesInUse_.count(name) > 0;
+}
+
+Temporary::Temporary(UserFiles& files, const fs::path& folder, std::string_view ext) : files_(files) {
     name_ = std::string(kTemporaryPrefix) + std::to_string(desktop::processID()) + "-" + desktop::randomHex(8) +
             std::string(kTemporaryEnd) + std::string(ext);
     path_ = folder / desktop::pathFrom(name_);
-    std::lock_guard lock(temporariesLock);
-    temporariesInUse.insert(name_);
+    std::lock_guard lock(files_.temporariesLock_);
+    files_.temporariesInUse_.insert(name_);
 }
 
 Temporary::~Temporary() {
     desktop::removeFile(path_);
-    std::lock_guard lock(temporariesLock);
-    temporariesInUse.erase(name_);
+    std::lock_guard lock(files_.temporariesLock_);
+    files_.temporariesInUse_.erase(name_);
 }
 
 bool isTemporaryName(std::string_view name, long* process) {
@@ -202,7 +174,7 @@ bool isTemporaryName(std::string_view name, long* process) {
     return true;
 }
 
-void removeLeftovers(const fs::path& folder) {
+void UserFiles::removeLeftovers(const fs::path& folder) {
     const long self = desktop::processID();
     for (const std::string& name : desktop::folderNames(folder)) {
         long process = 0;
@@ -215,29 +187,37 @@ void removeLeftovers(const fs::path& folder) {
 }
 
 void removeOutputLeftovers(const Host& host) {
-    removeLeftovers(desktop::documentsDir() / desktop::pathFrom(host.profile.appFolder));
+    UserFiles noWritesYet;
+    noWritesYet.removeLeftovers(desktop::documentsDir() / desktop::pathFrom(host.profile.appFolder));
 }
 
-std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
-                                  std::string_view bytes, std::error_code* error) {
+Result<fs::path> UserFiles::writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
+                                      std::string_view bytes) {
     WriteHold hold;
     removeLeftovers(folder);
-    Temporary temporary(folder, "");
-    if (std::error_code failure = desktop::writeNewFile(temporary.path(), bytes, true)) {
-        if (error) *error = failure;
-        return std::nullopt;
-    }
-    return moveToFree(temporary.path(), folder, stem, ext, error);
+    Temporary temporary(*this, folder, "");
+    if (std::error_code error = desktop::writeNewFile(temporary.path(), bytes, true))
+        return Failure{systemText("write", temporary.path(), error)};
+    return moveToFree(temporary.path(), folder, stem, ext);
 }
 
-std::optional<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
-                                   const std::string& ext, std::error_code* error) {
+// Tries the free names in order with a rename that fails with file_exists when the name is
+// in use (never replacing a file).
+Result<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
+                            const std::string& ext) {
     WriteHold hold;
-    auto moved = claimFree(folder, stem, ext, error,
-                           [&](const fs::path& candidate) { return desktop::renameNoReplace(from, candidate); });
-    // Makes the new name durable; a failure here still leaves the file whole.
-    if (moved) desktop::syncFolder(folder);
-    return moved;
+    std::error_code error;
+    for (int number = 1; number <= kFreeNameLimit; ++number) {
+        fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));
+        error = desktop::renameNoReplace(from, candidate);
+        if (!error) {
+            // Makes the new name durable; a failure here still leaves the file whole.
+            desktop::syncFolder(folder);
+            return candidate;
+        }
+        if (error != std::errc::file_exists) break;
+    }
+    return Failure{systemText("rename", from, error)};
 }
 
 }  // namespace qelvorastimba

@@ -3,18 +3,21 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "host.hpp"
+#include "result.hpp"
 
 namespace qelvorastimba {
 
 namespace fs = std::filesystem;
 
-// Documents joined with appFolder; created (with parents) on every call, failures ignored.
+// Documents joined with appFolder; created (with parents) on every call, failures ignored
+// (the write that follows fails then).
 fs::path outputDir(const Host& host);
 
 // A name fits the file systems the program writes to when it is at most 255 bytes of
@@ -33,7 +36,8 @@ inline constexpr std::size_t kStemBytes = kNameBytes - kTailBytes;
 // and the stem is cut to 60 characters and to kStemBytes on a character boundary.
 std::string safeName(std::string_view name, std::string_view fallback);
 
-// The first of "stem.ext", "stem (2).ext", ... that does not exist; nothing past the bound.
+// The first of "stem.ext", "stem (2).ext", ... that does not exist; nothing past the bound
+// (a question, not a write: no name free is all there is to say).
 std::optional<fs::path> freePath(const fs::path& folder, const std::string& stem, const std::string& ext);
 
 // Every file in the output folder is whole or absent: it is written under a temporary name
@@ -42,17 +46,46 @@ std::optional<fs::path> freePath(const fs::path& folder, const std::string& stem
 // ".qelvorastimba-<process ID>-<16 hex digits>.part", with ".pdf" added for a browser's
 // print, and no other name is ever taken for one.
 //
-// A temporary name in `folder` for one write of this process, known as in use until the
+// The writer of the files for the user, which knows the temporaries that its writes are
+// using. The program makes one, with the route table, for every service that writes into
+// the output folder. Any number of tasks may use it at once.
+class UserFiles {
+public:
+    UserFiles() = default;
+    UserFiles(const UserFiles&) = delete;
+    UserFiles& operator=(const UserFiles&) = delete;
+
+    // Writes `bytes` into a new file under the first free name, through a temporary, so that
+    // two writers of one name land on two files; first removes the leftovers in `folder`.
+    // Gives the path, or fails in the system's words.
+    Result<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
+                               std::string_view bytes);
+
+    // Removes the temporaries in `folder` that no write uses any more: those of this process
+    // that none of this writer's writes is using, and those of a process that no longer runs.
+    // Nothing else.
+    void removeLeftovers(const fs::path& folder);
+
+private:
+    friend class Temporary;
+    bool inUse(const std::string& name);
+
+    std::mutex temporariesLock_;
+    std::set<std::string> temporariesInUse_;  // the names of the temporaries in use
+};
+
+// A temporary name in `folder` for one write of `files`, known to it as in use until the
 // object goes; then whatever still stands under it is removed.
 class Temporary {
 public:
-    Temporary(const fs::path& folder, std::string_view ext);
+    Temporary(UserFiles& files, const fs::path& folder, std::string_view ext);
     ~Temporary();
     Temporary(const Temporary&) = delete;
     Temporary& operator=(const Temporary&) = delete;
     const fs::path& path() const { return path_; }
 
 private:
+    UserFiles& files_;
     fs::path path_;
     std::string name_;
 };
@@ -60,23 +93,15 @@ private:
 // True for a name of the temporaries' pattern; `process` gets the writer's process ID.
 bool isTemporaryName(std::string_view name, long* process = nullptr);
 
-// Removes the temporaries in `folder` that no write uses any more: those of this process
-// that are not in use, and those of a process that no longer runs. Nothing else.
-void removeLeftovers(const fs::path& folder);
-
-// Removes the leftovers in the output folder, when there is one; creates nothing.
+// Removes the leftovers in the output folder, when there is one; creates nothing. For the
+// start of a run, before any write: every temporary of this process's ID is a leftover then.
 void removeOutputLeftovers(const Host& host);
 
-// Writes `bytes` into a new file under the first free name, through a temporary as above,
-// so that two writers of one name land on two files. Gives the path, or nothing on failure
-// (with the system's error in `error` when asked for).
-std::optional<fs::path> writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
-                                  std::string_view bytes, std::error_code* error = nullptr);
-
 // Moves `from` to the first free name (no existing file is replaced) and flushes the
-// folder. Gives the path, or nothing on failure (`from` then stays where it is).
-std::optional<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
-                                   const std::string& ext, std::error_code* error = nullptr);
+// folder. Gives the path, or fails with the system's words for the rename (`from` then
+// stays where it is).
+Result<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
+                            const std::string& ext);
 
 // The answer of a route that wrote a file for the user: {"path": the file's path}.
 std::string pathAnswer(const fs::path& path);

@@ -1,7 +1,5 @@
 #include "output/pdf.hpp"
 
-#include <mutex>
-
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
 #include "output/names.hpp"
@@ -10,8 +8,6 @@
 namespace qelvorastimba {
 
 namespace {
-
-std::mutex browserRunLock;
 
 constexpr std::size_t kSmallestPdf = 500;
 
@@ -39,32 +35,29 @@ std::vector<std::string> pdfArguments(const fs::path& profile, const fs::path& p
     return args;
 }
 
-PdfOutcome printPDF(const Host& host, const std::string& url, const fs::path& folder, const std::string& stem) {
+Result<fs::path> Printer::printPDF(const std::string& url, const fs::path& folder, const std::string& stem) {
     std::string browser = desktop::edgePath();
-    if (browser.empty()) return {std::nullopt, desktop::missingBrowserText()};
+    if (browser.empty()) return Failure{desktop::missingBrowserText()};
 
     // The browser writes the file, so the whole run counts as a write: the process ends
     // only once the run has been ended and its temporary settled.
     WriteHold hold;
-    std::unique_lock runLock(browserRunLock);
-    removeLeftovers(folder);
-    Temporary partFile(folder, ".pdf");
-    fs::path profile = desktop::localDir(host.profile.appID) / "print";
+    std::unique_lock runLock(browserRunLock_);
+    files_.removeLeftovers(folder);
+    Temporary partFile(files_, folder, ".pdf");
+    fs::path profile = desktop::localDir(host_.profile.appID) / "print";
 
     desktop::prepareProfile(profile);
-    desktop::runHidden(browser, pdfArguments(profile, partFile.path(), url), host.settings.pdfLimit);
+    desktop::runHidden(browser, pdfArguments(profile, partFile.path(), url), host_.settings.pdfLimit);
 
     auto printed = desktop::readRegularFile(partFile.path());
-    if (!printed || !isWholePdf(*printed)) return {std::nullopt, std::string(kPdfFailed)};
+    if (!printed || !isWholePdf(*printed)) return Failure{std::string(kPdfFailed)};
     printed.reset();
     // The browser does not flush what it wrote; it reaches the disk before it gets a name.
     if (std::error_code error = desktop::syncFile(partFile.path()))
-        return {std::nullopt, systemText("write", partFile.path(), error)};
+        return Failure{systemText("write", partFile.path(), error)};
     // Never replace a file: the first free number takes the name.
-    std::error_code error;
-    auto moved = moveToFree(partFile.path(), folder, stem, ".pdf", &error);
-    if (!moved) return {std::nullopt, systemText("rename", partFile.path(), error)};
-    return {moved, {}};
+    return moveToFree(partFile.path(), folder, stem, ".pdf");
 }
 
 }  // namespace qelvorastimba

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host.hpp"
+#include "output/names.hpp"
+#include "result.hpp"
 
 namespace qelvorastimba {
 
@@ -24,16 +26,26 @@ std::vector<std::string> pdfArguments(const fs::path& profile, const fs::path& p
 // after it allowed). A file cut off while being written fails.
 bool isWholePdf(std::string_view bytes);
 
-struct PdfOutcome {
-    std::optional<fs::path> path;  // the file written
-    std::string error;             // the user's text when there is no file
-};
+// The printer of PDF files: the headless browser on the print profile, one run at a time,
+// since the browser allows one process per profile folder. The program makes one, with the
+// route table. Any number of tasks may ask it to print at once; they take turns.
+class Printer {
+public:
+    Printer(const Host& host, UserFiles& files) : host_(host), files_(files) {}
+    Printer(const Printer&) = delete;
+    Printer& operator=(const Printer&) = delete;
 
-// Prints `url` into a PDF file in `folder` named after `stem`: the browser prints into a
-// temporary of the output folder (names.hpp), which is checked, flushed and moved to the
-// first free name ("stem.pdf", "stem (2).pdf", ...), never over a file. A failed print
-// leaves no temporary. Browser runs happen one at a time: the browser allows one process
-// per profile folder.
-PdfOutcome printPDF(const Host& host, const std::string& url, const fs::path& folder, const std::string& stem);
+    // Prints `url` into a PDF file in `folder` named after `stem`: the browser prints into a
+    // temporary of the output folder (names.hpp), which is checked, flushed and moved to the
+    // first free name ("stem.pdf", "stem (2).pdf", ...), never over a file. A failed print
+    // leaves no temporary. Gives the file's path, or fails with the user's sentence (or the
+    // system's words when the file could not be flushed or named).
+    Result<fs::path> printPDF(const std::string& url, const fs::path& folder, const std::string& stem);
+
+private:
+    const Host& host_;
+    UserFiles& files_;
+    std::mutex browserRunLock_;  // held across every browser run and the check of its file
+};
 
 }  // namespace qelvorastimba

@@ -1,4 +1,10 @@
+#include "output/routes.hpp"
+
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "desktop/desktop.hpp"
 #include "json.hpp"
@@ -6,7 +12,6 @@
 #include "output/names.hpp"
 #include "output/pdf.hpp"
 #include "pages.hpp"
-#include "routes.hpp"
 #include "store/files.hpp"
 
 namespace qelvorastimba {
@@ -33,85 +38,28 @@ std::optional<OutputRequest> readOutputRequest(const Request& request, unsigned 
     auto body = readBody(request);
     if (!body) return std::nullopt;
     OutputRequest record;
-    if (body->value.is_null()) return record;
-    if (!body->value.is_object()) return std::nullopt;
-    if ((members & kName) && !memberText(body->value, "name", record.name)) return std::nullopt;
-    if ((members & kData) && !memberRaw(*body, "data", record.data)) return std::nullopt;
-    auto parts = body->value.find("parts");
-    if ((members & kParts) && parts != body->value.end() && !parts->is_null()) {
-        if (!parts->is_array()) return std::nullopt;
-        std::vector<std::string> list;
-        for (const auto& part : *parts) {
-            if (!part.is_string()) return std::nullopt;
-            list.push_back(part.get<std::string>());
+    const bool read = readRecord(body->value, [&](const json& value) {
+        if ((members & kName) && !memberText(value, "name", record.name)) return false;
+        if ((members & kData) && !memberRaw(*body, "data", record.data)) return false;
+        auto parts = value.find("parts");
+        if ((members & kParts) && parts != value.end() && !parts->is_null()) {
+            if (!parts->is_array()) return false;
+            std::vector<std::string> list;
+            for (const auto& part : *parts) {
+                if (!part.is_string()) return false;
+                list.push_back(part.get<std::string>());
+            }
+            record.parts = std::move(list);
         }
-        record.parts = std::move(list);
-    }
+        return true;
+    });
+    if (!read) return std::nullopt;
     return record;
 }
 
 std::optional<std::string> pageData(const std::string& raw) {
     if (raw.empty()) return std::nullopt;
     return raw;
-}
-
-Outcome itemFile(Host& host, const Request& request) {
-    auto record = readOutputRequest(request, kName | kData);
-    // An edit file without data would be an empty file that nothing can open.
-    if (!record || record->data.empty()) return badRequest();
-    fs::path folder = outputDir(host);
-    auto path = writeFree(folder, safeName(record->name, host.profile.appTitle), host.profile.appExt, record->data);
-    if (!path) return Outcome::error(std::string(kSaveFailed));
-    desktop::selectInFolder(*path);
-    return Outcome::value(pathAnswer(*path));
-}
-
-Outcome exportGame(Host& host, const Request& request) {
-    auto record = readOutputRequest(request, kName | kData);
-    if (!record) return badRequest();
-    std::string page = fillPage(host, host.profile.playHTML, pageData(record->data), std::nullopt);
-    fs::path folder = outputDir(host);
-    std::string stem = safeName(record->name, host.profile.appTitle) + " - " + host.profile.appNoun;
-    auto path = writeFree(folder, stem, ".html", page);
-    if (!path) return Outcome::error(std::string(kSaveFailed));
-    desktop::selectInFolder(*path);
-    return Outcome::value(pathAnswer(*path));
-}
-
-Outcome link(const Request& request) {
-    auto body = readBody(request);
-    std::string url;
-    if (!body) return badRequest();
-    if (!body->value.is_null()) {
-        if (!body->value.is_object() || !memberText(body->value, "url", url)) return badRequest();
-    }
-    if (url.size() < 8 || url.compare(0, 8, "https://") != 0) return Outcome::error(std::string(kBadLink));
-    desktop::openBrowser(url);
-    return Outcome::nothing();
-}
-
-// Opens a window on a task of its own; the answer does not wait for it.
-void openWindow(const Host& host, std::string url, int width, int height) {
-    std::string appID = host.profile.appID;
-    std::thread([url = std::move(url), width, height, appID = std::move(appID)] {
-        desktop::openApp(url, width, height, true, appID);
-    }).detach();
-}
-
-Outcome play(Host& host, const Request& request) {
-    auto record = readOutputRequest(request, kData);
-    if (!record) return badRequest();
-    std::string id = addJob(std::move(record->data), std::nullopt);
-    openWindow(host, "http://" + host.listenAddr + "/play?job=" + id, 1280, 800);
-    return Outcome::nothing();
-}
-
-Outcome print(Host& host, const Request& request) {
-    auto record = readOutputRequest(request, kData | kParts);
-    if (!record) return badRequest();
-    std::string id = addJob(std::move(record->data), std::move(record->parts));
-    openWindow(host, "http://" + host.listenAddr + "/kit?auto=1&job=" + id, 1000, 800);
-    return Outcome::nothing();
 }
 
 // Keeps the host running while a PDF is made, on every way out.
@@ -126,43 +74,119 @@ private:
     Host& host_;
 };
 
-Outcome pdf(Host& host, const Request& request) {
-    auto record = readOutputRequest(request, kName | kData | kParts);
-    if (!record) return badRequest();
-    BusyHold busy(host);
-    std::string id = addJob(std::move(record->data), std::move(record->parts));
-    fs::path folder = outputDir(host);
-    std::string stem = safeName(record->name, host.profile.appTitle);
-    PdfOutcome printed = printPDF(host, "http://" + host.listenAddr + "/kit?job=" + id, folder, stem);
-    if (!printed.path) return Outcome::error(printed.error);
-    desktop::openFile(*printed.path);
-    return Outcome::value(pathAnswer(*printed.path));
-}
+// The output routes' work, with the job table and the printer of the run. One for the
+// process, made with the route table.
+class outputService {
+public:
+    outputService(Host& host, std::shared_ptr<UserFiles> files)
+        : host_(host), files_(std::move(files)), printer_(host, *files_) {}
 
-PageAnswer jobPage(const Host& host, const Request& request, const std::string& pageTemplate) {
-    auto it = request.query.find("job");
-    std::string id = it == request.query.end() ? std::string() : it->second;
-    auto found = getJob(id);
-    if (!found) return PageAnswer::text(404, std::string(kGoneWindow));
-    return PageAnswer::html(fillPage(host, pageTemplate, pageData(found->data), found->parts));
-}
+    Outcome itemFile(const Request& request) {
+        auto record = readOutputRequest(request, kName | kData);
+        // An edit file without data would be an empty file that nothing can open.
+        if (!record || record->data.empty()) return badRequest();
+        auto written = files_->writeFree(outputDir(host_), safeName(record->name, host_.profile.appTitle),
+                                         host_.profile.appExt, record->data);
+        if (written.failed()) return Outcome::error(std::string(kSaveFailed));
+        desktop::selectInFolder(written.value());
+        return Outcome::value(pathAnswer(written.value()));
+    }
+
+    Outcome exportGame(const Request& request) {
+        auto record = readOutputRequest(request, kName | kData);
+        if (!record) return badRequest();
+        std::string page = fillPage(host_, host_.profile.playHTML, pageData(record->data), std::nullopt);
+        std::string stem = safeName(record->name, host_.profile.appTitle) + " - " + host_.profile.appNoun;
+        auto written = files_->writeFree(outputDir(host_), stem, ".html", page);
+        if (written.failed()) return Outcome::error(std::string(kSaveFailed));
+        desktop::selectInFolder(written.value());
+        return Outcome::value(pathAnswer(written.value()));
+    }
+
+    Outcome play(const Request& request) {
+        auto record = readOutputRequest(request, kData);
+        if (!record) return badRequest();
+        std::string id = jobs_.addJob(std::move(record->data), std::nullopt);
+        openWindow("http://" + host_.listenAddr + "/play?job=" + id, 1280, 800);
+        return Outcome::nothing();
+    }
+
+    Outcome print(const Request& request) {
+        auto record = readOutputRequest(request, kData | kParts);
+        if (!record) return badRequest();
+        std::string id = jobs_.addJob(std::move(record->data), std::move(record->parts));
+        openWindow("http://" + host_.listenAddr + "/kit?auto=1&job=" + id, 1000, 800);
+        return Outcome::nothing();
+    }
+
+    Outcome pdf(const Request& request) {
+        auto record = readOutputRequest(request, kName | kData | kParts);
+        if (!record) return badRequest();
+        BusyHold busy(host_);
+        std::string id = jobs_.addJob(std::move(record->data), std::move(record->parts));
+        fs::path folder = outputDir(host_);
+        std::string stem = safeName(record->name, host_.profile.appTitle);
+        auto printed = printer_.printPDF("http://" + host_.listenAddr + "/kit?job=" + id, folder, stem);
+        if (printed.failed()) return Outcome::error(printed.error());
+        desktop::openFile(printed.value());
+        return Outcome::value(pathAnswer(printed.value()));
+    }
+
+    Outcome link(const Request& request) const {
+        auto body = readBody(request);
+        std::string url;
+        if (!body || !readRecord(body->value, [&url](const json& record) { return memberText(record, "url", url); }))
+            return badRequest();
+        if (url.size() < 8 || url.compare(0, 8, "https://") != 0) return Outcome::error(std::string(kBadLink));
+        desktop::openBrowser(url);
+        return Outcome::nothing();
+    }
+
+    Outcome showFolder() const {
+        desktop::openFile(outputDir(host_));
+        return Outcome::nothing();
+    }
+
+    PageAnswer jobPage(const Request& request, const std::string& pageTemplate) const {
+        auto it = request.query.find("job");
+        std::string id = it == request.query.end() ? std::string() : it->second;
+        auto found = jobs_.getJob(id);
+        if (!found) return PageAnswer::text(404, std::string(kGoneWindow));
+        return PageAnswer::html(fillPage(host_, pageTemplate, pageData(found->data), found->parts));
+    }
+
+    const AppProfile& profile() const { return host_.profile; }
+
+private:
+    // Opens a window on a task of its own; the answer does not wait for it.
+    void openWindow(std::string url, int width, int height) const {
+        std::string appID = host_.profile.appID;
+        std::thread([url = std::move(url), width, height, appID = std::move(appID)] {
+            desktop::openApp(url, width, height, true, appID);
+        }).detach();
+    }
+
+    Host& host_;
+    std::shared_ptr<UserFiles> files_;
+    JobTable jobs_;
+    Printer printer_;
+};
 
 }  // namespace
 
-void addOutputRoutes(Routes& routes, Host& host) {
-    Host* h = &host;
-    routes.page("/play", [h](const Request& request) { return jobPage(*h, request, h->profile.playHTML); });
-    routes.page("/kit", [h](const Request& request) { return jobPage(*h, request, h->profile.kitHTML); });
-    routes.api("/api/itemfile", [h](const Request& request) { return itemFile(*h, request); });
-    routes.api("/api/play", [h](const Request& request) { return play(*h, request); });
-    routes.api("/api/export", [h](const Request& request) { return exportGame(*h, request); });
-    routes.api("/api/print", [h](const Request& request) { return print(*h, request); });
-    routes.api("/api/pdf", [h](const Request& request) { return pdf(*h, request); });
-    routes.api("/api/folder", [h](const Request&) {
-        desktop::openFile(outputDir(*h));
-        return Outcome::nothing();
-    });
-    routes.api("/api/link", [](const Request& request) { return link(request); });
+void addOutputRoutes(Routes& routes, Host& host, std::shared_ptr<UserFiles> files) {
+    auto service = std::make_shared<outputService>(host, std::move(files));
+    routes.page("/play",
+                [service](const Request& request) { return service->jobPage(request, service->profile().playHTML); });
+    routes.page("/kit",
+                [service](const Request& request) { return service->jobPage(request, service->profile().kitHTML); });
+    routes.api("/api/itemfile", [service](const Request& request) { return service->itemFile(request); });
+    routes.api("/api/play", [service](const Request& request) { return service->play(request); });
+    routes.api("/api/export", [service](const Request& request) { return service->exportGame(request); });
+    routes.api("/api/print", [service](const Request& request) { return service->print(request); });
+    routes.api("/api/pdf", [service](const Request& request) { return service->pdf(request); });
+    routes.api("/api/folder", [service](const Request&) { return service->showFolder(); });
+    routes.api("/api/link", [service](const Request& request) { return service->link(request); });
 }
 
 }  // namespace qelvorastimba

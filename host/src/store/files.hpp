@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "host.hpp"
+#include "result.hpp"
 
 namespace qelvorastimba {
 
@@ -34,14 +35,16 @@ public:
 void endBetweenWrites(std::chrono::milliseconds limit, const std::function<void()>& end);
 
 // Writes `bytes` to `target` through a uniquely named temporary sibling that is flushed
-// to disk and then renamed over the target. Gives the failure's text, or nothing.
-std::optional<std::string> writeFileSafe(const fs::path& target, std::string_view bytes);
+// to disk and then renamed over the target. Fails with the system's words for the step that
+// failed.
+Result<void> writeFileSafe(const fs::path& target, std::string_view bytes);
 
 // Creates `folder` with every missing parent, each with permissions 0755. An existing
-// folder is no failure; anything else in the way is. Gives the failure's text, or nothing.
-std::optional<std::string> makeFolders(const fs::path& folder);
+// folder is no failure; anything else in the way is, in the system's words.
+Result<void> makeFolders(const fs::path& folder);
 
-// The whole content of a file, or nothing when it cannot be read.
+// The whole content of a file, or nothing when it cannot be read (which way it could not
+// be read is nobody's business: every reader takes a missing file and a damaged one alike).
 std::optional<std::string> readWholeFile(const fs::path& path);
 
 // The user's words for a file that could not be saved.

@@ -50,7 +50,7 @@ std::string prefsFileText(const Prefs& prefs) {
     return out.take();
 }
 
-std::optional<std::string> savePrefs(const Host& host, const Prefs& prefs) {
+Result<void> savePrefs(const Host& host, const Prefs& prefs) {
     return writeFileSafe(prefsPath(host), prefsFileText(prefs));
 }
 

@@ -1,13 +1,14 @@
-// The preferences record and its file "prefs.json". Callers hold host.prefsLock around
-// every load, or load and save.
+// The preferences record and its file "prefs.json". These functions lock nothing: the
+// program reads and changes the file only through its SettingsStore (store/store.hpp), which
+// holds its lock around every load, or load and save.
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 
 #include "host.hpp"
 #include "json.hpp"
+#include "result.hpp"
 
 namespace qelvorastimba {
 
@@ -16,8 +17,8 @@ struct Prefs {
     std::map<std::string, bool> seen;  // never absent; every stored value is true
 };
 
-Prefs loadPrefs(const Host& host);                                           // never fails
-std::optional<std::string> savePrefs(const Host& host, const Prefs& prefs);  // the failure's text
+Prefs loadPrefs(const Host& host);                             // never fails
+Result<void> savePrefs(const Host& host, const Prefs& prefs);  // fails in the system's words
 
 // The record as JSON: "accepted", then "seen" only when it holds anything, its names in
 // byte order (std::map's order). The answers write it compactly, the file with an indent.
