@@ -52,7 +52,7 @@ struct Bounded {
             changed.wait(hold, [this] { return slowMayEnd; });
             return Outcome::nothing();
         });
-        server = std::make_unique<http::Server>(host, std::move(routes), std::move(listener), limits);
+        server = std::make_unique<http::Server>(serverConfig(host), std::move(routes), std::move(listener), limits);
         server->start();
     }
     ~Bounded() {

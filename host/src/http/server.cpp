@@ -26,8 +26,8 @@ Listener::~Listener() = default;
 std::unique_ptr<Listener> Listener::open(int port) {
     if (port < 0 || port > 65535) return nullptr;
     std::unique_ptr<Listener> listener(new Listener);
-    listener->state = std::make_unique<State>();
-    auto& acceptor = listener->state->acceptor;
+    listener->state_ = std::make_unique<State>();
+    auto& acceptor = listener->state_->acceptor;
     const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
     error_code ec;
     acceptor.open(endpoint.protocol(), ec);
@@ -46,7 +46,7 @@ std::unique_ptr<Listener> Listener::open(int port) {
 
 int Listener::port() const {
     error_code ec;
-    auto endpoint = state->acceptor.local_endpoint(ec);
+    auto endpoint = state_->acceptor.local_endpoint(ec);
     return ec ? 0 : endpoint.port();
 }
 
@@ -184,8 +184,11 @@ bool listenerGone(const error_code& ec) {
 
 }  // namespace
 
-Server::Server(Host& host, Routes routes, std::unique_ptr<Listener> listener, ServerLimits limits)
-    : host_(host), handler_(host, std::move(routes)), limits_(limits), listener_(std::move(listener)) {}
+Server::Server(ServerConfig config, Routes routes, std::unique_ptr<Listener> listener, ServerLimits limits)
+    : headerTimeout_(config.headerTimeout),
+      handler_(std::move(config), std::move(routes)),
+      limits_(limits),
+      listener_(std::move(listener)) {}
 
 Server::~Server() { stop(); }
 
@@ -198,7 +201,7 @@ void Server::start() {
 void Server::stop() {
     if (stopping_.exchange(true)) return;
     if (!listener_) return;
-    cutSocket(static_cast<long long>(listener_->state->acceptor.native_handle()));
+    cutSocket(static_cast<long long>(listener_->state_->acceptor.native_handle()));
     if (thread_.joinable()) thread_.join();
     std::unique_lock lock(mutex_);
     for (const Connection& c : open_) cutSocket(c.handle);
@@ -207,7 +210,7 @@ void Server::stop() {
 
 void Server::serve() {
     if (!listener_) return;
-    auto& state = *listener_->state;
+    auto& state = *listener_->state_;
     while (!stopping_) {
         Open::iterator at;
         try {
@@ -281,7 +284,7 @@ void Server::exchanges(Connection& c) {
         parser.body_limit(boost::none);  // the declared length is judged after the checks
         parser.header_limit(kHeaderLimit);
         error_code ec;
-        link.limit(host_.settings.headerTimeout);
+        link.limit(headerTimeout_);
         bhttp::read_header(link, c.buffer, parser, ec);
         link.noLimit();
         if (ec) {
