@@ -67,8 +67,10 @@ struct Server::Connection {
     beast::flat_buffer buffer;
     // When a byte last arrived (at first: when the connection was accepted).
     std::atomic<Link::clock::rep> lastArrival{Link::clock::now().time_since_epoch().count()};
-    std::atomic<bool> working{false};  // its route is running
-    bool cut = false;                  // closed to make room; under the server's lock
+    // Both under the server's lock, so that `makeRoom` never cuts a connection between
+    // seeing it idle and its route starting.
+    bool working = false;  // its route is running
+    bool cut = false;      // closed to make room
 };
 
 namespace {
@@ -256,7 +258,7 @@ void Server::makeRoom() {
     for (Connection& c : open_) {
         if (c.cut) continue;
         ++open;
-        if (c.working.load()) continue;
+        if (c.working) continue;
         if (!longestIdle || c.lastArrival.load() < longestIdle->lastArrival.load()) longestIdle = &c;
     }
     if (open < limits_.connections || !longestIdle) return;
@@ -355,9 +357,18 @@ void Server::exchanges(Connection& c) {
             keepAlive = false;
         }
 
-        c.working = true;
+        {
+            std::lock_guard lock(mutex_);
+            // Closed to make room before its route could start: no answer can reach the
+            // peer any more, so the route does not run.
+            if (c.cut) return;
+            c.working = true;
+        }
         Answer answer = handler_.respond(head, std::move(request));
-        c.working = false;
+        {
+            std::lock_guard lock(mutex_);
+            c.working = false;
+        }
         if (writeAnswer(link, answer, version, keepAlive, isHead, limits_.answerTimeout)) return;
         if (!keepAlive) {
             closeGently(link);

@@ -13,7 +13,8 @@
 //     it declares, up to 40 MiB; the body of any other route is dropped as it arrives;
 //   - at most `connections` connections are open: a new one closes the one that has gone
 //     longest without receiving a byte (an idle keep-alive, a stalled header or body, an
-//     answer nobody reads). Connections whose route is running are never closed for room.
+//     answer nobody reads). Connections whose route is running are never closed for room,
+//     and one that was closed for room never starts its route.
 //
 // In-process use (tests, benchmarks):
 //   Host host; host.profile = builtinProfile(); host.token = newToken();
