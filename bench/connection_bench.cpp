@@ -33,7 +33,7 @@ void BM_newConnectionPing(benchmark::State& state) {
     const int port = listener->port();
     http::ServerLimits limits;
     limits.ownUserOnly = state.range(0) != 0;
-    http::Server server(host, programRoutes(host, [] {}), std::move(listener), limits);
+    http::Server server(serverConfig(host), programRoutes(host, [] {}), std::move(listener), limits);
     server.start();
 
     const std::string request =

@@ -76,7 +76,7 @@ void BM_pingRoundTrip(benchmark::State& state) {
     auto listener = http::Listener::open(0);
     host.listenAddr = listener->address();
     const int port = listener->port();
-    http::Server server(host, programRoutes(host, [] {}), std::move(listener));
+    http::Server server(serverConfig(host), programRoutes(host, [] {}), std::move(listener));
     server.start();
 
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

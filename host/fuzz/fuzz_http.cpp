@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FUZZ_CHECK(listener != nullptr);
     serverPort = listener->port();
     // Lives for the whole run, serving on its own thread.
-    auto* server = new http::Server(*host, programRoutes(*host, [] {}), std::move(listener));
+    http::ServerConfig config{host->listenAddr, host->token, host->settings.headerTimeout, [host] { host->seen(); }};
+    auto* server = new http::Server(std::move(config), programRoutes(*host, [] {}), std::move(listener));
     server->start();
     return 0;
 }

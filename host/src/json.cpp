@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "http/routes.hpp"
 #include "text.hpp"
 
 namespace qelvorastimba {
@@ -332,11 +331,6 @@ std::optional<FirstValue> firstValue(std::string_view text) {
     if (result.value.is_discarded()) return std::nullopt;
     for (auto& member : members) result.members[std::move(member.name)] = std::string(member.value);
     return result;
-}
-
-std::optional<FirstValue> readBody(const Request& request) {
-    if (request.bodyTooLarge) return std::nullopt;
-    return firstValue(request.body);
 }
 
 std::optional<std::string> compactJSON(std::string_view text) {

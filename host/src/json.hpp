@@ -29,7 +29,7 @@ using json = nlohmann::json;                  // maps sort their keys bytewise
 using ordered_json = nlohmann::ordered_json;  // records keep their declared member order
 
 // How deeply values may nest: a value may stand inside at most this many objects and arrays.
-// Request bodies: no game comes near it, and it keeps the library's values, whose writer and
+// Bodies that arrive: no game comes near it, and it keeps the library's values, whose writer and
 // comparison recurse, far from the end of a connection thread's stack. Kept files: the store
 // reads them as text only, and the user may put files into the settings folder by hand, so
 // their bound is far wider. The scanner itself does not recurse.
@@ -53,10 +53,6 @@ struct FirstValue {
 // is ignored. Nothing when the text is empty, not JSON, cut off, too deep, or holds a number
 // the library cannot read (beyond the range of a double).
 std::optional<FirstValue> firstValue(std::string_view text);
-
-// The body reader of the envelope: the first value of the body, or nothing when the body
-// was over the limit or is not JSON. Operations answer kBadRequest for nothing.
-std::optional<FirstValue> readBody(const struct Request& request);
 
 // `text` when it is exactly one JSON value nested at most kStoredDepth deep (white space
 // around it allowed), written compactly: insignificant white space dropped, "<", ">", "&",

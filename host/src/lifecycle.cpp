@@ -112,6 +112,10 @@ int preferredPort(const AppProfile& profile) {
     return profile.appPort;
 }
 
+http::ServerConfig serverConfig(Host& host) {
+    return {host.listenAddr, host.token, host.settings.headerTimeout, [&host] { host.seen(); }};
+}
+
 int run() {
     // The run state lives for the whole process; nothing is torn down on the way out.
 #ifndef _WIN32
@@ -156,7 +160,7 @@ int run() {
     // What an earlier run left half-written under Documents.
     removeOutputLeftovers(host);
 
-    auto& server = *new http::Server(host, programRoutes(host, endAfterWrites), std::move(listener));
+    auto& server = *new http::Server(serverConfig(host), programRoutes(host, endAfterWrites), std::move(listener));
     std::thread([&host] { watchWindows(host, endAfterWrites); }).detach();
     server.serve();
     endProcess();

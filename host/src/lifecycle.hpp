@@ -11,6 +11,10 @@
 
 namespace qelvorastimba {
 
+namespace http {
+struct ServerConfig;  // http/handler.hpp
+}
+
 // 48 lowercase hexadecimal digits from 24 random bytes.
 std::string newToken();
 
@@ -41,6 +45,10 @@ void watchWindows(const Host& host, const std::function<void()>& end);
 
 // Ends the process at once with exit code 0, with no clean-up.
 [[noreturn]] void endProcess();
+
+// What the server is told of `host`: its listen address, token and header time-out, and
+// `seen` as the sign of life. `host` must outlive the server.
+http::ServerConfig serverConfig(Host& host);
 
 // The start sequence; the process ends inside it with exit code 0.
 int run();

@@ -32,6 +32,7 @@ struct Bounded {
     std::mutex lock;
     std::condition_variable changed;
     bool slowStarted = false, slowMayEnd = false;
+    std::atomic<int> counted{0};  // calls of "/api/count"
     std::unique_ptr<http::Server> server;
     int port = 0;
 
@@ -50,7 +51,11 @@ struct Bounded {
             changed.wait(hold, [this] { return slowMayEnd; });
             return Outcome::nothing();
         });
-        server = std::make_unique<http::Server>(host, std::move(routes), std::move(listener), limits);
+        routes.api("/api/count", [this](const Request&) {
+            ++counted;
+            return Outcome::nothing();
+        });
+        server = std::make_unique<http::Server>(serverConfig(host), std::move(routes), std::move(listener), limits);
         server->start();
     }
     ~Bounded() {
@@ -238,4 +243,29 @@ TEST(CrossSite, RequestsMarkedAsFromAnotherSiteAreRefusedEverywhereAndStartNothi
     EXPECT_EQ(request(server.port(), "GET", "/alive", "", {{"Sec-Fetch-Site", "same-origin"}}).status, 204);
     EXPECT_EQ(get(server, "/alive").status, 204);
     EXPECT_GT(server.host().lastSeen(), before);
+}
+
+TEST(ServerBounds, AConnectionClosedToMakeRoomNeverRunsItsRoute) {
+    http::ServerLimits limits;
+    limits.connections = 1;
+    Bounded b(limits);
+
+    // A request whose body stalls after the server has taken its header.
+    int stalled = connectTo(b.port);
+    sendAll(stalled, head(b, "POST", "/api/count", "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n"));
+    char buffer[256];
+    ssize_t n = ::recv(stalled, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(std::string(buffer, static_cast<size_t>(n)).rfind("HTTP/1.1 100", 0), 0u);
+    sendAll(stalled, "{}");
+
+    // A new connection takes its place; the stalled request's route never runs, since no
+    // answer could reach its peer.
+    auto replies = parseReplies(rawExchange(b.port, head(b, "GET", "/alive", "Connection: close\r\n\r\n"), 10s));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, 204);
+    EXPECT_TRUE(closedByServer(stalled));
+    b.server->stop();  // waits for every connection's thread to end
+    EXPECT_EQ(b.counted, 0);
+    ::close(stalled);
 }

@@ -116,16 +116,16 @@ void Handler::splitTarget(const std::string& target, Request& request) {
     }
 }
 
-Handler::Handler(Host& host, Routes routes) : host_(host), routes_(std::move(routes)) {}
+Handler::Handler(ServerConfig config, Routes routes) : config_(std::move(config)), routes_(std::move(routes)) {}
 
 std::optional<Answer> Handler::screen(const Head& head) const {
     // checkHost: one Host header, exactly the listen address. A second one is refused
     // whatever it holds, so no reader further on can take another host than the one checked.
-    if (head.hosts.size() != 1 || head.hosts.front() != host_.listenAddr) return plainText(403, "forbidden");
-    if (fromAnotherSite(head, "http://" + host_.listenAddr)) return plainText(403, "forbidden");
-    host_.seen();
+    if (head.hosts.size() != 1 || head.hosts.front() != config_.listenAddr) return plainText(403, "forbidden");
+    if (fromAnotherSite(head, "http://" + config_.listenAddr)) return plainText(403, "forbidden");
+    if (config_.seen) config_.seen();
     if (routes_.apiRoutes().count(pathOf(head.target))) {
-        if (!sameSecret(head.token, host_.token)) return plainText(403, "forbidden");
+        if (!sameSecret(head.token, config_.token)) return plainText(403, "forbidden");
         if (head.method != "GET" && head.method != "POST") return plainText(405, "method");
     }
     return std::nullopt;

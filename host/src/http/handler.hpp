@@ -4,17 +4,31 @@
 // `respond` once the body is read.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "host.hpp"
 #include "http/routes.hpp"
 
 namespace qelvorastimba::http {
 
 inline constexpr std::size_t kBodyLimit = 40ull * 1024 * 1024;
+
+// What the server is told of the program it serves; fixed before it starts.
+struct ServerConfig {
+    // "127.0.0.1:<port>": the one Host header that is served.
+    std::string listenAddr;
+    // The X-Token that every API request must carry.
+    std::string token;
+    // How long a request's header may take to arrive.
+    std::chrono::milliseconds headerTimeout{10000};
+    // Called for every request that passes the host and site checks (a sign of life); may
+    // be left empty.
+    std::function<void()> seen;
+};
 
 // A complete answer; `headers` in the order they are written. Content-Length is added by
 // the writer (never for 204).
@@ -41,7 +55,7 @@ Answer apiAnswer(const Outcome& outcome);
 class Handler {
 public:
     // Serves the routes of `routes`, which the start sequence built.
-    Handler(Host& host, Routes routes);
+    Handler(ServerConfig config, Routes routes);
 
     // The host check, the refusal of requests that a browser marks as coming from another
     // site and, for API routes, the token and the method. Gives the refusal to send (its
@@ -60,7 +74,7 @@ public:
     static void splitTarget(const std::string& target, Request& request);
 
 private:
-    Host& host_;
+    ServerConfig config_;
     Routes routes_;
 };
 

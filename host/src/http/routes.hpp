@@ -6,9 +6,12 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "json.hpp"
 
 namespace qelvorastimba {
 
@@ -68,5 +71,9 @@ private:
 
 // The envelope's answer to a body that is not the record an operation reads.
 inline constexpr std::string_view kBadRequest = "המידע שנשלח לא תקין";
+
+// The body reader of the envelope: the first value of the body, or nothing when the body
+// was over the limit or is not JSON. Operations answer kBadRequest for nothing.
+std::optional<FirstValue> readBody(const Request& request);
 
 }  // namespace qelvorastimba

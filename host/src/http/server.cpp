@@ -26,8 +26,8 @@ Listener::~Listener() = default;
 std::unique_ptr<Listener> Listener::open(int port) {
     if (port < 0 || port > 65535) return nullptr;
     std::unique_ptr<Listener> listener(new Listener);
-    listener->state = std::make_unique<State>();
-    auto& acceptor = listener->state->acceptor;
+    listener->state_ = std::make_unique<State>();
+    auto& acceptor = listener->state_->acceptor;
     const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
     error_code ec;
     acceptor.open(endpoint.protocol(), ec);
@@ -46,7 +46,7 @@ std::unique_ptr<Listener> Listener::open(int port) {
 
 int Listener::port() const {
     error_code ec;
-    auto endpoint = state->acceptor.local_endpoint(ec);
+    auto endpoint = state_->acceptor.local_endpoint(ec);
     return ec ? 0 : endpoint.port();
 }
 
@@ -67,8 +67,10 @@ struct Server::Connection {
     beast::flat_buffer buffer;
     // When a byte last arrived (at first: when the connection was accepted).
     std::atomic<Link::clock::rep> lastArrival{Link::clock::now().time_since_epoch().count()};
-    std::atomic<bool> working{false};  // its route is running
-    bool cut = false;                  // closed to make room; under the server's lock
+    // Both under the server's lock, so that `makeRoom` never cuts a connection between
+    // seeing it idle and its route starting.
+    bool working = false;  // its route is running
+    bool cut = false;      // closed to make room
 };
 
 namespace {
@@ -184,8 +186,11 @@ bool listenerGone(const error_code& ec) {
 
 }  // namespace
 
-Server::Server(Host& host, Routes routes, std::unique_ptr<Listener> listener, ServerLimits limits)
-    : host_(host), handler_(host, std::move(routes)), limits_(limits), listener_(std::move(listener)) {}
+Server::Server(ServerConfig config, Routes routes, std::unique_ptr<Listener> listener, ServerLimits limits)
+    : headerTimeout_(config.headerTimeout),
+      handler_(std::move(config), std::move(routes)),
+      limits_(limits),
+      listener_(std::move(listener)) {}
 
 Server::~Server() { stop(); }
 
@@ -198,7 +203,7 @@ void Server::start() {
 void Server::stop() {
     if (stopping_.exchange(true)) return;
     if (!listener_) return;
-    cutSocket(static_cast<long long>(listener_->state->acceptor.native_handle()));
+    cutSocket(static_cast<long long>(listener_->state_->acceptor.native_handle()));
     if (thread_.joinable()) thread_.join();
     std::unique_lock lock(mutex_);
     for (const Connection& c : open_) cutSocket(c.handle);
@@ -207,7 +212,7 @@ void Server::stop() {
 
 void Server::serve() {
     if (!listener_) return;
-    auto& state = *listener_->state;
+    auto& state = *listener_->state_;
     while (!stopping_) {
         Open::iterator at;
         try {
@@ -253,7 +258,7 @@ void Server::makeRoom() {
     for (Connection& c : open_) {
         if (c.cut) continue;
         ++open;
-        if (c.working.load()) continue;
+        if (c.working) continue;
         if (!longestIdle || c.lastArrival.load() < longestIdle->lastArrival.load()) longestIdle = &c;
     }
     if (open < limits_.connections || !longestIdle) return;
@@ -281,7 +286,7 @@ void Server::exchanges(Connection& c) {
         parser.body_limit(boost::none);  // the declared length is judged after the checks
         parser.header_limit(kHeaderLimit);
         error_code ec;
-        link.limit(host_.settings.headerTimeout);
+        link.limit(headerTimeout_);
         bhttp::read_header(link, c.buffer, parser, ec);
         link.noLimit();
         if (ec) {
@@ -352,9 +357,18 @@ void Server::exchanges(Connection& c) {
             keepAlive = false;
         }
 
-        c.working = true;
+        {
+            std::lock_guard lock(mutex_);
+            // Closed to make room before its route could start: no answer can reach the
+            // peer any more, so the route does not run.
+            if (c.cut) return;
+            c.working = true;
+        }
         Answer answer = handler_.respond(head, std::move(request));
-        c.working = false;
+        {
+            std::lock_guard lock(mutex_);
+            c.working = false;
+        }
         if (writeAnswer(link, answer, version, keepAlive, isHead, limits_.answerTimeout)) return;
         if (!keepAlive) {
             closeGently(link);

@@ -13,13 +13,14 @@
 //     it declares, up to 40 MiB; the body of any other route is dropped as it arrives;
 //   - at most `connections` connections are open: a new one closes the one that has gone
 //     longest without receiving a byte (an idle keep-alive, a stalled header or body, an
-//     answer nobody reads). Connections whose route is running are never closed for room.
+//     answer nobody reads). Connections whose route is running are never closed for room,
+//     and one that was closed for room never starts its route.
 //
 // In-process use (tests, benchmarks):
 //   Host host; host.profile = builtinProfile(); host.token = newToken();
 //   auto listener = Listener::open(0);                 // any free port
 //   host.listenAddr = listener->address();
-//   Server server(host, programRoutes(host, [] {}), std::move(listener));
+//   Server server(serverConfig(host), programRoutes(host, [] {}), std::move(listener));
 //   server.start();                                    // serves on a background thread
 //   ... server.port() ...
 //   server.stop();                                     // also done by the destructor
@@ -35,7 +36,6 @@
 #include <string>
 #include <thread>
 
-#include "host.hpp"
 #include "http/handler.hpp"
 
 namespace qelvorastimba::http {
@@ -48,11 +48,11 @@ public:
     int port() const;
     std::string address() const;  // "127.0.0.1:<port>"
 
-    struct State;
-    std::unique_ptr<State> state;
-
 private:
+    friend class Server;  // the one user of the acceptor and its io_context
+    struct State;
     Listener();
+    std::unique_ptr<State> state_;
 };
 
 // The bounds of the server; the defaults are the program's.
@@ -66,7 +66,7 @@ struct ServerLimits {
 
 class Server {
 public:
-    Server(Host& host, Routes routes, std::unique_ptr<Listener> listener, ServerLimits limits = {});
+    Server(ServerConfig config, Routes routes, std::unique_ptr<Listener> listener, ServerLimits limits = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -88,7 +88,7 @@ private:
     void exchanges(Connection& c);
     void makeRoom();  // under mutex_
 
-    Host& host_;
+    std::chrono::milliseconds headerTimeout_;
     Handler handler_;
     ServerLimits limits_;
     std::unique_ptr<Listener> listener_;

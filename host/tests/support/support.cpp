@@ -135,7 +135,7 @@ LiveServer::LiveServer(std::function<void(Settings&)> tweak, std::function<void(
     auto quits = impl_->quits;
     Routes routes = programRoutes(*host_, [quits] { ++*quits; });
     if (extraRoutes) extraRoutes(routes);
-    impl_->server = std::make_unique<http::Server>(*host_, std::move(routes), std::move(listener));
+    impl_->server = std::make_unique<http::Server>(serverConfig(*host_), std::move(routes), std::move(listener));
     impl_->server->start();
 }
 
