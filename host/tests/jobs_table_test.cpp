@@ -99,7 +99,7 @@ TEST_F(Scratch, RunHiddenPassesArgumentsWithoutAShellAndGivesTheExitCode) {
     fs::path log = folder / "args";
     fs::path program =
         script("record", "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done\nexit 3\n");
-    auto result = desktop::runHidden(program.string(), {"a b", "$(touch x)", "; rm -rf /", "*"}, 10s);
+    auto result = desktop::HiddenRuns().run(program.string(), {"a b", "$(touch x)", "; rm -rf /", "*"}, 10s);
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 3);
@@ -109,7 +109,7 @@ TEST_F(Scratch, RunHiddenPassesArgumentsWithoutAShellAndGivesTheExitCode) {
 }
 
 TEST_F(Scratch, RunHiddenReportsAProgramThatCannotStart) {
-    auto result = desktop::runHidden((folder / "missing").string(), {}, 1s);
+    auto result = desktop::HiddenRuns().run((folder / "missing").string(), {}, 1s);
     EXPECT_FALSE(result.started);
 }
 
@@ -118,7 +118,7 @@ TEST_F(Scratch, RunHiddenKillsTheWholeGroupAtTheLimit) {
     // The program starts a child of its own that would outlive it, then hangs.
     fs::path program = script("hang", "sleep 300 &\necho $$ > '" + pidFile.string() + "'\nsleep 300\n");
     auto start = std::chrono::steady_clock::now();
-    auto result = desktop::runHidden(program.string(), {}, 700ms);
+    auto result = desktop::HiddenRuns().run(program.string(), {}, 700ms);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(result.started);
     EXPECT_TRUE(result.timedOut);
@@ -132,13 +132,36 @@ TEST_F(Scratch, RunHiddenKillsTheWholeGroupAtTheLimit) {
 TEST_F(Scratch, RunHiddenLeavesNothingOfTheGroupAfterANormalEnd) {
     fs::path pidFile = folder / "pid";
     fs::path program = script("leave", "sleep 300 &\necho $$ > '" + pidFile.string() + "'\nexit 0\n");
-    auto result = desktop::runHidden(program.string(), {}, 10s);
+    auto result = desktop::HiddenRuns().run(program.string(), {}, 10s);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0);
     int group = 0;
     std::ifstream(pidFile) >> group;
     ASSERT_GT(group, 0);
     EXPECT_EQ(liveMembers(group), std::vector<int>{});
+}
+
+TEST_F(Scratch, StoppedHiddenRunsEndTheRunUnderWayAndStartNoMore) {
+    fs::path pidFile = folder / "pid";
+    fs::path program = script("hang", "sleep 300 &\necho $$ > '" + pidFile.string() + "'\nsleep 300\n");
+    desktop::HiddenRuns runs;
+    desktop::RunResult result;
+    std::thread run([&] { result = runs.run(program.string(), {}, 300s); });
+    // The group is known once the program has written its ID; stop() is then sure to find it.
+    int group = 0;
+    for (int tries = 0; tries < 1500 && group <= 0; ++tries) {
+        std::this_thread::sleep_for(20ms);
+        std::ifstream(pidFile) >> group;
+    }
+    runs.stop();
+    run.join();
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(liveMembers(group), std::vector<int>{});
+    EXPECT_FALSE(runs.run(program.string(), {}, 10s).started);
+    // Another owner's runs are not stopped with these.
+    EXPECT_TRUE(desktop::HiddenRuns().run("/bin/true", {}, 10s).started);
 }
 
 }  // namespace

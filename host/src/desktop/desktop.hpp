@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,18 +50,32 @@ void openFile(const fs::path& path);
 void selectInFolder(const fs::path& file);
 void messageBox(const std::string& text, const std::string& caption);
 
-// Starts a program hidden, without a shell, and waits for it at most `limit`; at the
-// limit the program and every process it started are killed. On Windows `program` must be
-// a full path (nothing is searched for); otherwise it is not started.
+// Programs started hidden, without a shell, each waited for at most its limit; at the
+// limit the program and every process it started are killed. The object knows the runs
+// under way, so that `stop` can end them all: whoever must end its programs before the
+// process ends (the printer) owns one. On Windows `program` must be a full path (nothing
+// is searched for); otherwise it is not started.
 struct RunResult {
     bool started = false;
     bool timedOut = false;
     int exitCode = -1;
 };
-RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
-// Ends every hidden run under way (on Linux its process group, on Windows its job object)
-// and refuses every later one (it is then not started). For the end of the process.
-void stopHiddenRuns();
+class HiddenRuns {
+public:
+    HiddenRuns();
+    ~HiddenRuns();
+    HiddenRuns(const HiddenRuns&) = delete;
+    HiddenRuns& operator=(const HiddenRuns&) = delete;
+
+    RunResult run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
+    // Ends every run under way (on Linux its process group, on Windows its job object) and
+    // refuses every later one (it is then not started). For the end of the process.
+    void stop();
+
+private:
+    struct State;  // per platform: the runs under way and whether stop was called
+    std::unique_ptr<State> state_;
+};
 
 // This process's ID, and whether a process of the given ID exists (true when that cannot be
 // told).

@@ -5,6 +5,8 @@
 // over a table with owning processes) are in rules.hpp.
 #pragma once
 
+#include <memory>
+
 namespace qelvorastimba::desktop {
 
 // Whether the socket at the other end of the connected TCP socket `socket` (its native
@@ -12,9 +14,27 @@ namespace qelvorastimba::desktop {
 // connection it accepts, the copy probe of its connection to the port's holder (whose end
 // is the listener's). False whenever it cannot be established.
 //   Linux: the kernel's socket diagnostics asked for exactly this connection give the
-//   peer socket's uid; /proc/net/tcp and tcp6 are read when they cannot answer.
+//   peer socket's uid; /proc/net/tcp and tcp6 are read when they cannot answer. The object
+//   keeps its diagnostics socket from the first question on, so that a question costs no
+//   descriptor and is answered even when the process has used up its descriptors;
+//   questions are asked one at a time.
 //   Windows: the TCP table gives the peer end's owning process, whose token's user must be
 //   ours.
+class PeerCheck {
+public:
+    PeerCheck();
+    ~PeerCheck();
+    PeerCheck(const PeerCheck&) = delete;
+    PeerCheck& operator=(const PeerCheck&) = delete;
+
+    bool ownUser(long long socket);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The same question once, for a caller that asks it once (the copy probe).
 bool peerIsOwnUser(long long socket);
 
 #ifdef _WIN32

@@ -43,13 +43,6 @@ std::optional<TcpEnd> endOf(const sockaddr_storage& address) {
     return std::nullopt;
 }
 
-// One netlink socket for the whole process, opened at the first question and kept: a
-// question then costs no descriptor, so it is answered even when the process has used up
-// its descriptors. Questions are asked one at a time under the lock.
-std::mutex diagLock;
-int diagSocket = -1;
-std::uint32_t diagSequence = 0;
-
 int openDiagSocket() {
     int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) return -1;
@@ -115,20 +108,6 @@ std::optional<unsigned long> diagAnswer(int fd, std::uint32_t sequence, TcpEnd l
     }
 }
 
-std::optional<unsigned long> diagOwner(TcpEnd local, TcpEnd remote) {
-    std::lock_guard lock(diagLock);
-    if (diagSocket < 0) diagSocket = openDiagSocket();
-    if (diagSocket < 0) return std::nullopt;
-    bool broken = false;
-    auto owner = diagAnswer(diagSocket, ++diagSequence, local, remote, broken);
-    if (broken) {
-        // Start afresh with a new socket next time.
-        ::close(diagSocket);
-        diagSocket = -1;
-    }
-    return owner;
-}
-
 std::string readAll(const char* path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -145,7 +124,34 @@ std::optional<unsigned long> procOwner(TcpEnd local, TcpEnd remote) {
 
 }  // namespace
 
-bool peerIsOwnUser(long long socket) {
+// The diagnostics socket, opened at the first question and kept; -1 until then or after it
+// failed, when the next question opens a new one.
+struct PeerCheck::State {
+    std::mutex lock;
+    int socket = -1;
+    std::uint32_t sequence = 0;
+
+    std::optional<unsigned long> owner(TcpEnd local, TcpEnd remote) {
+        std::lock_guard hold(lock);
+        if (socket < 0) socket = openDiagSocket();
+        if (socket < 0) return std::nullopt;
+        bool broken = false;
+        auto found = diagAnswer(socket, ++sequence, local, remote, broken);
+        if (broken) {
+            ::close(socket);
+            socket = -1;
+        }
+        return found;
+    }
+};
+
+PeerCheck::PeerCheck() : state_(std::make_unique<State>()) {}
+
+PeerCheck::~PeerCheck() {
+    if (state_->socket >= 0) ::close(state_->socket);
+}
+
+bool PeerCheck::ownUser(long long socket) {
     const int fd = static_cast<int>(socket);
     sockaddr_storage ours{}, theirs{};
     socklen_t size = sizeof ours;
@@ -156,9 +162,11 @@ bool peerIsOwnUser(long long socket) {
     const auto peer = endOf(theirs);
     if (!own || !peer) return false;
     // The peer's socket has the two ends the other way round.
-    auto owner = diagOwner(*peer, *own);
+    auto owner = state_->owner(*peer, *own);
     if (!owner) owner = procOwner(*peer, *own);
     return owner && *owner == static_cast<unsigned long>(::geteuid());
 }
+
+bool peerIsOwnUser(long long socket) { return PeerCheck().ownUser(socket); }
 
 }  // namespace qelvorastimba::desktop

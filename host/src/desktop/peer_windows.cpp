@@ -74,7 +74,9 @@ std::vector<unsigned char> tokenUser(HANDLE process) {
     return user;
 }
 
-PSID sidOf(std::vector<unsigned char>& user) { return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid; }
+PSID sidOf(const std::vector<unsigned char>& user) {
+    return reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+}
 
 bool onWine() {
     static const bool wine = [] {
@@ -151,7 +153,7 @@ std::vector<TcpRow> tcpRows(ULONG family) {
 bool processOfOwnUser(unsigned long process) {
     const Calls& c = calls();
     if (!c.equalSid || process == 0) return false;
-    static std::vector<unsigned char> own = tokenUser(GetCurrentProcess());
+    static const std::vector<unsigned char> own = tokenUser(GetCurrentProcess());
     if (own.empty()) return false;
     Handle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process)));
     if (!handle.get()) return false;
@@ -160,7 +162,13 @@ bool processOfOwnUser(unsigned long process) {
     return c.equalSid(sidOf(own), sidOf(theirs)) != FALSE;
 }
 
-bool peerIsOwnUser(long long socket) {
+// Every question reads the system's table afresh; there is nothing to keep between them.
+struct PeerCheck::State {};
+
+PeerCheck::PeerCheck() : state_(std::make_unique<State>()) {}
+PeerCheck::~PeerCheck() = default;
+
+bool PeerCheck::ownUser(long long socket) {
     const SOCKET s = static_cast<SOCKET>(socket);
     sockaddr_storage ours{}, theirs{};
     int size = sizeof ours;
@@ -178,5 +186,7 @@ bool peerIsOwnUser(long long socket) {
     }
     return peerVerdict(rows, *own, *peer, GetCurrentProcessId(), onWine(), processOfOwnUser);
 }
+
+bool peerIsOwnUser(long long socket) { return PeerCheck().ownUser(socket); }
 
 }  // namespace qelvorastimba::desktop

@@ -125,25 +125,27 @@ int runAndWait(const std::string& program, const std::vector<std::string>& args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-namespace {
-
 // The hidden runs under way, by the ID of their leader, which names their process group.
 // A leader stays in the set only while it is not yet reaped, so its ID cannot have been
 // reused by then. Once `stopping` is set no run starts.
-std::mutex runsLock;
-std::set<pid_t> runs;
-bool stopping = false;
+struct HiddenRuns::State {
+    std::mutex lock;
+    std::set<pid_t> runs;
+    bool stopping = false;
+};
 
-}  // namespace
+HiddenRuns::HiddenRuns() : state_(std::make_unique<State>()) {}
+HiddenRuns::~HiddenRuns() = default;
 
-RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+RunResult HiddenRuns::run(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds limit) {
     RunResult result;
     pid_t pid = 0;
     {
-        // Started under the lock, so that stopHiddenRuns() either prevents the run or finds it.
-        std::lock_guard lock(runsLock);
-        if (stopping || !spawnQuiet(program, args, POSIX_SPAWN_SETPGROUP, pid)) return result;
-        runs.insert(pid);
+        // Started under the lock, so that stop() either prevents the run or finds it.
+        std::lock_guard lock(state_->lock);
+        if (state_->stopping || !spawnQuiet(program, args, POSIX_SPAWN_SETPGROUP, pid)) return result;
+        state_->runs.insert(pid);
     }
     result.started = true;
 
@@ -153,8 +155,8 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
         // The leader has ended or is out of time; either way nothing it started may outlive
         // the run (a left-over browser process would hold its profile). The group's ID is
         // still held by the unreaped leader, so this reaches that group only.
-        std::lock_guard lock(runsLock);
-        runs.erase(pid);
+        std::lock_guard lock(state_->lock);
+        state_->runs.erase(pid);
         ::kill(-pid, SIGKILL);
     }
     int status = 0;
@@ -164,10 +166,10 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
     return result;
 }
 
-void stopHiddenRuns() {
-    std::lock_guard lock(runsLock);
-    stopping = true;
-    for (pid_t pid : runs) ::kill(-pid, SIGKILL);
+void HiddenRuns::stop() {
+    std::lock_guard lock(state_->lock);
+    state_->stopping = true;
+    for (pid_t pid : state_->runs) ::kill(-pid, SIGKILL);
 }
 
 long processID() { return static_cast<long>(::getpid()); }

@@ -61,14 +61,20 @@ void endRun(const HiddenRun& run, UINT code) {
         TerminateProcess(run.process, code);
 }
 
-// The runs under way. Once `stopping` is set no run starts.
-std::mutex runsLock;
-std::set<HiddenRun> runs;
-bool stopping = false;
-
 }  // namespace
 
-RunResult runHidden(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+// The runs under way. Once `stopping` is set no run starts.
+struct HiddenRuns::State {
+    std::mutex lock;
+    std::set<HiddenRun> runs;
+    bool stopping = false;
+};
+
+HiddenRuns::HiddenRuns() : state_(std::make_unique<State>()) {}
+HiddenRuns::~HiddenRuns() = default;
+
+RunResult HiddenRuns::run(const std::string& program, const std::vector<std::string>& args,
+                          std::chrono::milliseconds limit) {
     RunResult result;
     // Only a full path, handed over as the application name, as in startDetached().
     const std::wstring application = wide(program);
@@ -86,10 +92,10 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
 
     PROCESS_INFORMATION process{};
     {
-        // Started under the lock, so that stopHiddenRuns() either prevents the run or finds
-        // it; suspended until it is in the job, so that nothing it starts escapes the job.
-        std::lock_guard lock(runsLock);
-        if (stopping || !create(application, arguments, CREATE_SUSPENDED, true, process)) {
+        // Started under the lock, so that stop() either prevents the run or finds it;
+        // suspended until it is in the job, so that nothing it starts escapes the job.
+        std::lock_guard lock(state_->lock);
+        if (state_->stopping || !create(application, arguments, CREATE_SUSPENDED, true, process)) {
             if (run.job) CloseHandle(run.job);
             return result;
         }
@@ -98,7 +104,7 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
             run.job = nullptr;
         }
         run.process = process.hProcess;
-        runs.insert(run);
+        state_->runs.insert(run);
     }
     result.started = true;
     ResumeThread(process.hThread);
@@ -106,8 +112,8 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
 
     DWORD waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count()));
     {
-        std::lock_guard lock(runsLock);
-        runs.erase(run);
+        std::lock_guard lock(state_->lock);
+        state_->runs.erase(run);
     }
     if (waited == WAIT_TIMEOUT) {
         result.timedOut = true;
@@ -124,10 +130,10 @@ RunResult runHidden(const std::string& program, const std::vector<std::string>& 
     return result;
 }
 
-void stopHiddenRuns() {
-    std::lock_guard lock(runsLock);
-    stopping = true;
-    for (const HiddenRun& run : runs) endRun(run, 1);
+void HiddenRuns::stop() {
+    std::lock_guard lock(state_->lock);
+    state_->stopping = true;
+    for (const HiddenRun& run : state_->runs) endRun(run, 1);
 }
 
 long processID() { return static_cast<long>(GetCurrentProcessId()); }
