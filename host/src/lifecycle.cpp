@@ -51,9 +51,8 @@ constexpr std::chrono::milliseconds kEndWait{3000};
 
 // The end by "/api/quit" or by the watcher: the browser of a PDF in progress is ended, and
 // the process ends once no write is in progress (the PDF's settles at once).
-void endAfterWrites() {
-    desktop::stopHiddenRuns();
-    endBetweenWrites(kEndWait, endProcess);
+std::function<void()> endAfterWrites(EndOfRun& end) {
+    return [&end] { end.finish(kEndWait, endProcess); };
 }
 
 void openEditor(const Host& host) {
@@ -158,10 +157,12 @@ int run() {
         openEditor(host);
     }).detach();
     // What an earlier run left half-written under Documents.
-    removeOutputLeftovers(host);
+    auto& end = *new EndOfRun;
+    removeOutputLeftovers(host, end);
 
-    auto& server = *new http::Server(serverConfig(host), programRoutes(host, endAfterWrites), std::move(listener));
-    std::thread([&host] { watchWindows(host, endAfterWrites); }).detach();
+    auto& server =
+        *new http::Server(serverConfig(host), programRoutes(host, end, endAfterWrites(end)), std::move(listener));
+    std::thread([&host, &end] { watchWindows(host, endAfterWrites(end)); }).detach();
     server.serve();
     endProcess();
 }

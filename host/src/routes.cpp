@@ -15,11 +15,11 @@
 
 namespace qelvorastimba {
 
-Routes programRoutes(Host& host, std::function<void()> quit) {
+Routes programRoutes(Host& host, EndOfRun& end, std::function<void()> quit) {
     // What more than one service shares: the kept files (the site channel records closed
     // announcements in the preferences) and the writer of the files for the user.
-    auto store = std::make_shared<SettingsStore>(host);
-    auto files = std::make_shared<UserFiles>();
+    auto store = std::make_shared<SettingsStore>(host, end);
+    auto files = std::make_shared<UserFiles>(end);
 
     Routes routes;
     routes.api("/api/ping", [](const Request&) { return Outcome::nothing(); });
@@ -39,6 +39,15 @@ Routes programRoutes(Host& host, std::function<void()> quit) {
     routes.page("/", [page = fillPage(host, host.profile.editorHTML, std::nullopt, std::nullopt)](const Request&) {
         return PageAnswer::html(page);
     });
+    return routes;
+}
+
+Routes programRoutes(Host& host, std::function<void()> quit) {
+    auto end = std::make_shared<EndOfRun>();
+    Routes routes = programRoutes(host, *end, std::move(quit));
+    // The quit route keeps the end alive for as long as the table is.
+    Operation quitRoute = routes.apiRoutes().at("/api/quit");
+    routes.api("/api/quit", [end, quitRoute](const Request& request) { return quitRoute(request); });
     return routes;
 }
 

@@ -126,7 +126,8 @@ class OutputFolder : public ::testing::Test {
 protected:
     qvtest::TempDir scratch{"qv-names"};
     fs::path folder = scratch.path();
-    UserFiles files;
+    EndOfRun end;
+    UserFiles files{end};
 };
 
 TEST_F(OutputFolder, FreePathCountsUpFromTwo) {
@@ -288,10 +289,11 @@ TEST_F(OutputFolder, WriteFreeLeavesOnlyTheFileAndClearsLeftoversFirst) {
 
 TEST(WritesInProgress, TheEndWaitsForThemButNoLongerThanItsLimit) {
     using namespace std::chrono_literals;
+    EndOfRun end;
     // No write: the end comes at once.
     auto start = std::chrono::steady_clock::now();
     bool ended = false;
-    endBetweenWrites(5s, [&] { ended = true; });
+    end.finish(5s, [&] { ended = true; });
     EXPECT_TRUE(ended);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
@@ -300,7 +302,7 @@ TEST(WritesInProgress, TheEndWaitsForThemButNoLongerThanItsLimit) {
     std::promise<void> holding;
     std::atomic<bool> released{false};
     qvtest::TestThread writer([&] {
-        WriteHold hold;
+        EndOfRun::Write writing(end);
         holding.set_value();
         release.get_future().wait();
         released = true;
@@ -308,7 +310,7 @@ TEST(WritesInProgress, TheEndWaitsForThemButNoLongerThanItsLimit) {
     holding.get_future().wait();
     auto ending = std::async(std::launch::async, [&] {
         bool doneFirst = false;
-        endBetweenWrites(10s, [&] { doneFirst = released; });
+        end.finish(10s, [&] { doneFirst = released; });
         return doneFirst;
     });
     EXPECT_EQ(ending.wait_for(200ms), std::future_status::timeout);
@@ -321,14 +323,14 @@ TEST(WritesInProgress, TheEndWaitsForThemButNoLongerThanItsLimit) {
     std::promise<void> never;
     std::promise<void> stuck;
     qvtest::TestThread stalled([&] {
-        WriteHold hold;
+        EndOfRun::Write writing(end);
         stuck.set_value();
         never.get_future().wait();
     });
     stuck.get_future().wait();
     start = std::chrono::steady_clock::now();
     ended = false;
-    endBetweenWrites(300ms, [&] { ended = true; });
+    end.finish(300ms, [&] { ended = true; });
     EXPECT_TRUE(ended);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     never.set_value();

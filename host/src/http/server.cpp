@@ -6,7 +6,6 @@
 
 #include <boost/beast/http.hpp>
 
-#include "desktop/peer.hpp"
 #include "http/link.hpp"
 
 namespace qelvorastimba::http {
@@ -225,7 +224,7 @@ void Server::serve() {
                 continue;
             }
             // Another user's connection is closed before it costs a thread or a place.
-            if (limits_.ownUserOnly && !desktop::peerIsOwnUser(static_cast<long long>(peer.native_handle()))) {
+            if (limits_.ownUserOnly && !peers_.ownUser(static_cast<long long>(peer.native_handle()))) {
                 peer.close(ec);
                 continue;
             }

@@ -36,6 +36,7 @@
 #include <string>
 #include <thread>
 
+#include "desktop/peer.hpp"
 #include "http/handler.hpp"
 
 namespace qelvorastimba::http {
@@ -91,6 +92,7 @@ private:
     std::chrono::milliseconds headerTimeout_;
     Handler handler_;
     ServerLimits limits_;
+    desktop::PeerCheck peers_;  // asked of every accepted connection, from the accept loop
     std::unique_ptr<Listener> listener_;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

@@ -186,14 +186,14 @@ void UserFiles::removeLeftovers(const fs::path& folder) {
     }
 }
 
-void removeOutputLeftovers(const Host& host) {
-    UserFiles noWritesYet;
+void removeOutputLeftovers(const Host& host, EndOfRun& end) {
+    UserFiles noWritesYet(end);
     noWritesYet.removeLeftovers(desktop::documentsDir() / desktop::pathFrom(host.profile.appFolder));
 }
 
 Result<fs::path> UserFiles::writeFree(const fs::path& folder, const std::string& stem, const std::string& ext,
                                       std::string_view bytes) {
-    WriteHold hold;
+    EndOfRun::Write writing(end_);
     removeLeftovers(folder);
     Temporary temporary(*this, folder, "");
     if (std::error_code error = desktop::writeNewFile(temporary.path(), bytes, true))
@@ -205,7 +205,6 @@ Result<fs::path> UserFiles::writeFree(const fs::path& folder, const std::string&
 // in use (never replacing a file).
 Result<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
                             const std::string& ext) {
-    WriteHold hold;
     std::error_code error;
     for (int number = 1; number <= kFreeNameLimit; ++number) {
         fs::path candidate = folder / desktop::pathFrom(candidateName(stem, number, ext));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "endofrun.hpp"
 #include "host.hpp"
 #include "result.hpp"
 
@@ -51,7 +52,7 @@ std::optional<fs::path> freePath(const fs::path& folder, const std::string& stem
 // the output folder. Any number of tasks may use it at once.
 class UserFiles {
 public:
-    UserFiles() = default;
+    explicit UserFiles(EndOfRun& end) : end_(end) {}
     UserFiles(const UserFiles&) = delete;
     UserFiles& operator=(const UserFiles&) = delete;
 
@@ -66,10 +67,14 @@ public:
     // Nothing else.
     void removeLeftovers(const fs::path& folder);
 
+    // What the end of the process waits for and stops; the printer's runs go through it too.
+    EndOfRun& endOfRun() { return end_; }
+
 private:
     friend class Temporary;
     bool inUse(const std::string& name);
 
+    EndOfRun& end_;
     std::mutex temporariesLock_;
     std::set<std::string> temporariesInUse_;  // the names of the temporaries in use
 };
@@ -95,11 +100,11 @@ bool isTemporaryName(std::string_view name, long* process = nullptr);
 
 // Removes the leftovers in the output folder, when there is one; creates nothing. For the
 // start of a run, before any write: every temporary of this process's ID is a leftover then.
-void removeOutputLeftovers(const Host& host);
+void removeOutputLeftovers(const Host& host, EndOfRun& end);
 
 // Moves `from` to the first free name (no existing file is replaced) and flushes the
 // folder. Gives the path, or fails with the system's words for the rename (`from` then
-// stays where it is).
+// stays where it is). The caller marks the write as in progress (EndOfRun::Write).
 Result<fs::path> moveToFree(const fs::path& from, const fs::path& folder, const std::string& stem,
                             const std::string& ext);
 

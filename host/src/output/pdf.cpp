@@ -41,14 +41,14 @@ Result<fs::path> Printer::printPDF(const std::string& url, const fs::path& folde
 
     // The browser writes the file, so the whole run counts as a write: the process ends
     // only once the run has been ended and its temporary settled.
-    WriteHold hold;
+    EndOfRun::Write writing(files_.endOfRun());
     std::unique_lock runLock(browserRunLock_);
     files_.removeLeftovers(folder);
     Temporary partFile(files_, folder, ".pdf");
     fs::path profile = desktop::localDir(host_.profile.appID) / "print";
 
     desktop::prepareProfile(profile);
-    desktop::runHidden(browser, pdfArguments(profile, partFile.path(), url), host_.settings.pdfLimit);
+    files_.endOfRun().hiddenRuns().run(browser, pdfArguments(profile, partFile.path(), url), host_.settings.pdfLimit);
 
     auto printed = desktop::readRegularFile(partFile.path());
     if (!printed || !isWholePdf(*printed)) return Failure{std::string(kPdfFailed)};

@@ -1,38 +1,9 @@
 #include "store/files.hpp"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "desktop/desktop.hpp"
 #include "desktop/files.hpp"
 
 namespace qelvorastimba {
-
-namespace {
-
-// The writes in progress. A write begins only under `writesLock`, which the end of the
-// process holds from its last look at the count on.
-std::mutex writesLock;
-std::condition_variable writesDone;
-long writesUnderWay = 0;
-
-}  // namespace
-
-WriteHold::WriteHold() {
-    std::lock_guard lock(writesLock);
-    ++writesUnderWay;
-}
-
-WriteHold::~WriteHold() {
-    std::lock_guard lock(writesLock);
-    if (--writesUnderWay == 0) writesDone.notify_all();
-}
-
-void endBetweenWrites(std::chrono::milliseconds limit, const std::function<void()>& end) {
-    std::unique_lock lock(writesLock);
-    writesDone.wait_for(lock, limit, [] { return writesUnderWay == 0; });
-    end();
-}
 
 fs::path configDir(const Host& host) { return desktop::configBase() / desktop::pathFrom(host.profile.appID); }
 
@@ -69,7 +40,6 @@ std::optional<std::string> readWholeFile(const fs::path& path) { return desktop:
 // It is flushed to disk before the rename; the rename is the only step that touches the
 // target, so a failure or a crash leaves either the old or the new version whole.
 Result<void> writeFileSafe(const fs::path& target, std::string_view bytes) {
-    WriteHold hold;
     fs::path folder = target.parent_path();
     auto made = makeFolders(folder);
     if (made.failed()) return made;

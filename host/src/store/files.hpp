@@ -1,9 +1,7 @@
 // The settings folder and the one way every kept file is written.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,24 +17,9 @@ namespace fs = std::filesystem;
 // The settings folder, worked out anew on every call.
 fs::path configDir(const Host& host);
 
-// Marks a write in progress (a kept file, or a file for the user) for as long as it lives.
-// The process ends only between writes: see endBetweenWrites.
-class WriteHold {
-public:
-    WriteHold();
-    ~WriteHold();
-    WriteHold(const WriteHold&) = delete;
-    WriteHold& operator=(const WriteHold&) = delete;
-};
-
-// Waits until no write is in progress, or `limit` at the longest, and calls `end` then; a
-// write that would begin meanwhile waits until `end` has returned (in the program it never
-// does, so no write begins after the last look).
-void endBetweenWrites(std::chrono::milliseconds limit, const std::function<void()>& end);
-
 // Writes `bytes` to `target` through a uniquely named temporary sibling that is flushed
 // to disk and then renamed over the target. Fails with the system's words for the step that
-// failed.
+// failed. The caller marks the write as in progress (EndOfRun::Write).
 Result<void> writeFileSafe(const fs::path& target, std::string_view bytes);
 
 // Creates `folder` with every missing parent, each with permissions 0755. An existing

@@ -67,7 +67,7 @@ Outcome save(SettingsStore& store, const Request& request) {
     // A save without "data" would store an empty file that no reader can open.
     if (data.empty()) return Outcome::error(std::string(kBadRequest));
     if (!isItemID(id)) id = newID();
-    auto written = writeFileSafe(savedDir(store.host()) / (id + ".json"), data);
+    auto written = store.keep(savedDir(store.host()) / (id + ".json"), data);
     if (written.failed()) return Outcome::error(std::string(kSaveFailed));
     JSONWriter out;
     out.beginObject();

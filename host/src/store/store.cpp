@@ -49,6 +49,7 @@ Result<void> SettingsStore::updatePrefs(const std::function<void(Prefs&)>& chang
     std::lock_guard lock(prefsLock_);
     Prefs prefs = loadPrefs(host_);
     change(prefs);
+    EndOfRun::Write writing(end_);
     return savePrefs(host_, prefs);
 }
 
@@ -61,10 +62,16 @@ Result<void> SettingsStore::storeDraft(const FirstValue& draft) {
     // An older draft than the stored one is taken like a stored one: the page has nothing
     // to do about it.
     if (isMarked && !draftOrder_.isNewest(win, seq)) return {};
+    EndOfRun::Write writing(end_);
     auto written = writeFileSafe(draftPath(host_), draft.raw);
     if (written.failed()) return written;
     if (isMarked) draftOrder_.stored(win, seq);
     return {};
+}
+
+Result<void> SettingsStore::keep(const fs::path& target, std::string_view bytes) {
+    EndOfRun::Write writing(end_);
+    return writeFileSafe(target, bytes);
 }
 
 }  // namespace qelvorastimba

@@ -9,12 +9,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "endofrun.hpp"
 #include "host.hpp"
 #include "json.hpp"
 #include "result.hpp"
@@ -50,7 +53,7 @@ private:
 
 class SettingsStore {
 public:
-    explicit SettingsStore(const Host& host) : host_(host) {}
+    SettingsStore(const Host& host, EndOfRun& end) : host_(host), end_(end) {}
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
@@ -68,8 +71,13 @@ public:
     // write at a time, marked or not. Fails as writeFileSafe does.
     Result<void> storeDraft(const FirstValue& draft);
 
+    // Writes a kept file other than the preferences and the draft (a saved game) as
+    // writeFileSafe does, as a write in progress.
+    Result<void> keep(const std::filesystem::path& target, std::string_view bytes);
+
 private:
     const Host& host_;
+    EndOfRun& end_;
     std::mutex prefsLock_;  // held around every load, or load and save, of "prefs.json"
     std::mutex draftLock_;  // held across the check, the write and the record of every draft
     DraftOrder draftOrder_;
