@@ -108,6 +108,33 @@ function pageText(url, limit = 15000) {
   });
 }
 
+// The environment of a program started in `dirs` (from makeHome), preferring `port`: its
+// home and folders there, and the stand-ins first on PATH.
+function programEnv(dirs, port) {
+  return {
+    ...process.env,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_DOCUMENTS_DIR: dirs.documents,
+    PATH: `${dirs.bin}:${process.env.PATH}`,
+    QELVORASTIMBA_PORT: String(port),
+    QV_STANDIN_LOG: dirs.log,
+  };
+}
+
+// Debian's Chromium as the tests drive it: quiet, and no name resolves but loopback.
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-extensions",
+  "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
+];
+
 // Starts the program in `dirs` (from makeHome; a home may be started again after the
 // program ended) with `env` added to the environment. Resolves once its editor window has
 // opened and its page has given the token: { proc, pid, exit, exited, url, addr, token,
@@ -117,17 +144,7 @@ async function launch(dirs, env = {}) {
   const port = await freePort();
   const before = standinCalls(dirs).length;
   const proc = spawn(binaryPath(), [], {
-    env: {
-      ...process.env,
-      HOME: dirs.home,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_DOCUMENTS_DIR: dirs.documents,
-      PATH: `${dirs.bin}:${process.env.PATH}`,
-      QELVORASTIMBA_PORT: String(port),
-      QV_STANDIN_LOG: dirs.log,
-      ...env,
-    },
+    env: { ...programEnv(dirs, port), ...env },
     cwd: dirs.home,
     stdio: ["ignore", "ignore", "pipe"],
   });
@@ -178,4 +195,15 @@ async function launch(dirs, env = {}) {
   return program;
 }
 
-module.exports = { ROOT, binaryPath, freePort, delay, until, makeHome, standinCalls, launch };
+module.exports = {
+  ROOT,
+  CHROMIUM_ARGS,
+  binaryPath,
+  freePort,
+  delay,
+  until,
+  makeHome,
+  programEnv,
+  standinCalls,
+  launch,
+};

@@ -14,18 +14,7 @@
 "use strict";
 const { after } = require("node:test");
 const { chromium } = require("playwright-core");
-const { ROOT, until, makeHome, standinCalls, launch } = require("../program");
-
-const CHROMIUM_ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--disable-extensions",
-  "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-];
+const { ROOT, CHROMIUM_ARGS, until, makeHome, standinCalls, launch } = require("../program");
 
 // A quiet answer of the site channel: this version is the newest, nothing to announce.
 const NO_NEWS = { latest: "1.0.0", url: "https://qelvorastimba.example/", newer: false, ads: [] };

@@ -7,7 +7,7 @@ const net = require("node:net");
 const path = require("node:path");
 const crypto = require("node:crypto");
 const { execFileSync, spawn } = require("node:child_process");
-const { binaryPath, until, standinCalls, launch } = require("../program");
+const { binaryPath, until, programEnv, standinCalls, launch } = require("../program");
 
 // ---- the raw exchange ----
 
@@ -280,16 +280,7 @@ async function httpRun(dirs, record, norm, { isolated }) {
     // copy and ends; the running copy opens a window.
     const before = standinCalls(dirs).length;
     const second = spawn(binaryPath(), [], {
-      env: {
-        ...process.env,
-        HOME: dirs.home,
-        XDG_CONFIG_HOME: dirs.config,
-        XDG_CACHE_HOME: dirs.cache,
-        XDG_DOCUMENTS_DIR: dirs.documents,
-        PATH: `${dirs.bin}:${process.env.PATH}`,
-        QELVORASTIMBA_PORT: program.addr.split(":")[1],
-        QV_STANDIN_LOG: dirs.log,
-      },
+      env: programEnv(dirs, program.addr.split(":")[1]),
       cwd: dirs.home,
       stdio: "ignore",
     });

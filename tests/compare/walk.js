@@ -6,19 +6,9 @@
 "use strict";
 const crypto = require("node:crypto");
 const { chromium } = require("playwright-core");
-const { until, standinCalls, launch } = require("../program");
+const { CHROMIUM_ARGS, until, standinCalls, launch } = require("../program");
 const { filesOf, windowsText } = require("./http");
 
-const CHROMIUM_ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--disable-extensions",
-  "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
-];
 const NO_NEWS = { latest: "1.0.0", url: "https://qelvorastimba.example/", newer: false, ads: [] };
 const START = Date.UTC(2026, 0, 15, 10, 0, 0); // the pages' clock
 

@@ -10,17 +10,10 @@ const assert = require("node:assert/strict");
 const http = require("node:http");
 const { chromium } = require("playwright-core");
 const h = require("./lib");
+const { CHROMIUM_ARGS } = require("../program");
 
-const ARGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--disable-extensions",
-  "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1 , EXCLUDE localhost",
-];
+// The harness's Chromium, with "localhost" resolving too: the other site's pages are served there.
+const ARGS = [...CHROMIUM_ARGS.slice(0, -1), `${CHROMIUM_ARGS.at(-1)} , EXCLUDE localhost`];
 
 const opened = (dirs) => h.standinCalls(dirs).filter(([name]) => name === "xdg-open");
 

@@ -11,7 +11,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { spawn, execFile } = require("node:child_process");
 const h = require("./lib");
-const { launch, freePort } = require("../program");
+const { launch, freePort, programEnv } = require("../program");
 
 const NOBODY = 65534;
 const AS_NOBODY = ["--reuid=65534", "--regid=65534", "--clear-groups"];
@@ -39,16 +39,7 @@ function curlAsNobody(url, headers = {}) {
 async function startAsNobody(dirs, binary, port) {
   const before = h.standinCalls(dirs).length;
   const proc = spawn("setpriv", [...AS_NOBODY, binary], {
-    env: {
-      ...process.env,
-      HOME: dirs.home,
-      XDG_CONFIG_HOME: dirs.config,
-      XDG_CACHE_HOME: dirs.cache,
-      XDG_DOCUMENTS_DIR: dirs.documents,
-      PATH: `${dirs.bin}:${process.env.PATH}`,
-      QELVORASTIMBA_PORT: String(port),
-      QV_STANDIN_LOG: dirs.log,
-    },
+    env: programEnv(dirs, port),
     cwd: dirs.home,
     stdio: ["ignore", "ignore", "inherit"],
   });
