@@ -51,6 +51,9 @@ public:
             makeDocx(record->doc.Title, record->doc.Credit, record->doc.Blocks, docxBudget(request.body.size()));
         record->doc = Doc{};  // the model is not needed past the build
         if (!built.ok()) return Outcome::error(std::string(kDocxFailed));
+        // The file and its showing are one write for the end of the process: a quit meanwhile
+        // waits for both, so that nothing is shown once the process is gone.
+        EndOfRun::Write writing(files_->endOfRun());
         auto written =
             files_->writeFree(outputDir(host_), safeName(record->name, host_.profile.appTitle), ".docx", built.bytes);
         if (written.failed()) return Outcome::error(std::string(kDocxFailed));

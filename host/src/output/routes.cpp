@@ -85,6 +85,9 @@ public:
         auto record = readOutputRequest(request, kName | kData);
         // An edit file without data would be an empty file that nothing can open.
         if (!record || record->data.empty()) return badRequest();
+        // The file and its showing are one write for the end of the process: a quit meanwhile
+        // waits for both, so that nothing is shown once the process is gone.
+        EndOfRun::Write writing(files_->endOfRun());
         auto written = files_->writeFree(outputDir(host_), safeName(record->name, host_.profile.appTitle),
                                          host_.profile.appExt, record->data);
         if (written.failed()) return Outcome::error(std::string(kSaveFailed));
@@ -97,6 +100,9 @@ public:
         if (!record) return badRequest();
         std::string page = fillPage(host_, host_.profile.playHTML, pageData(record->data), std::nullopt);
         std::string stem = safeName(record->name, host_.profile.appTitle) + " - " + host_.profile.appNoun;
+        // The file and its showing are one write for the end of the process: a quit meanwhile
+        // waits for both, so that nothing is shown once the process is gone.
+        EndOfRun::Write writing(files_->endOfRun());
         auto written = files_->writeFree(outputDir(host_), stem, ".html", page);
         if (written.failed()) return Outcome::error(std::string(kSaveFailed));
         desktop::selectInFolder(written.value());
@@ -126,6 +132,9 @@ public:
         std::string id = jobs_.addJob(std::move(record->data), std::move(record->parts));
         fs::path folder = outputDir(host_);
         std::string stem = safeName(record->name, host_.profile.appTitle);
+        // The file and its showing are one write for the end of the process: a quit meanwhile
+        // waits for both, so that nothing is shown once the process is gone.
+        EndOfRun::Write writing(files_->endOfRun());
         auto printed = printer_.printPDF("http://" + host_.listenAddr + "/kit?job=" + id, folder, stem);
         if (printed.failed()) return Outcome::error(printed.error());
         desktop::openFile(printed.value());
