@@ -59,13 +59,13 @@ AppProfile builtinProfile() {
     // These placeholders are filled here, once; the other pages never carry the scripts.
     p.editorHTML =
         replaceOnce(embedded::editorHTML, {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}});
-    p.playHTML = replaceOnce(
-        embedded::playHTML,
-        {{"__GAME__",
-          joinScripts({embedded::gameStateJS, embedded::gameScreensJS, embedded::gameLinkJS, embedded::gamePageJS})}});
+    p.playHTML =
+        replaceOnce(embedded::playHTML, {{"__GAME__", joinScripts({embedded::gameStateJS, embedded::gameScreensJS,
+                                                                   embedded::gameLinkJS, embedded::gamePageJS})}});
     p.kitHTML = replaceOnce(embedded::kitHTML, {{"__KIT__", embedded::kitJS}});
     // The five page modules of the bundle.
-    p.coreJS = joinScripts({embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreJS});
+    p.coreJS =
+        joinScripts({embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreJS});
     p.emblemPNG = embedded::emblemPNG;
     p.logoPNG = embedded::logoPNG;
     p.frameHTML = embedded::frameHTML;

@@ -214,7 +214,9 @@ test("the pages carry the five scripts joined by single line feeds, and then the
   const own = ["common", "edit", "play", "uikit", "core"].map((name) => file(`${name}.js`).replace(/\n$/, ""));
   assert.ok(own.every((text) => !text.endsWith("\n")));
   // The game page's modules, joined the same way (with no line feed after the last).
-  const game = ["state", "screens", "link", "page"].map((name) => file(`game/${name}.js`).replace(/\n$/, "")).join("\n");
+  const game = ["state", "screens", "link", "page"]
+    .map((name) => file(`game/${name}.js`).replace(/\n$/, ""))
+    .join("\n");
   for (const [at, script, call] of [
     [route, file("kit.js"), /^Kit\.start\(\{.*"title":"חיבור __DATA__".*\}, \[\]\);$/],
     [play, game, /^Game\.start\(\{.*"title":"חיבור __DATA__".*\}\);$/],

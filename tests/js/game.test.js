@@ -399,7 +399,10 @@ test("one render draws both windows: the game's with the card, the room's from a
     const r = check(true, `turn ${k}`);
     assert.ok(r.html.includes('<div id="htm" aria-live="off"><div class="timer"'), "the countdown");
     assert.deepEqual(plain(r.parts.map((p) => p.id)), ["htm", "hinfo"]);
-    assert.ok(r.parts.every((p) => r.html.includes(p.html)), "each part is a piece of the screen");
+    assert.ok(
+      r.parts.every((p) => r.html.includes(p.html)),
+      "each part is a piece of the screen"
+    );
     for (const m of marks) {
       S = St.mark(g, S, m).S;
       check(true, `turn ${k} after ${m}`);
@@ -467,16 +470,16 @@ test("a game with text outside the BMP in every field goes through the packed da
   const S = St.fresh(g, SEED);
   const intro = Sc.render(g, S).html;
   for (const text of [doc.title, doc.audience, ...doc.teams]) assert.ok(intro.includes(text), text);
-  assert.deepEqual(plain(St.standings(g, S)).map((t) => t.name), plain(doc.teams));
+  assert.deepEqual(
+    plain(St.standings(g, S)).map((t) => t.name),
+    plain(doc.teams)
+  );
   const T = St.go(g, S).S;
   const shown = Sc.render(g, T).html;
   const card = g.P[T.deck[T.pos]];
   assert.ok(shown.includes(card.w) && card.x.every((x) => shown.includes("<li>" + x + "</li>")), card.w);
-  assert.deepEqual(
-    plain(g.P.map((c) => [c.w, ...c.x])),
-    [
-      ["𝓌 מילה", "😀 אחת", "𝄞 שתיים", "🀄"],
-      ["🎈", "𠀀", "𐐷"],
-    ]
-  );
+  assert.deepEqual(plain(g.P.map((c) => [c.w, ...c.x])), [
+    ["𝓌 מילה", "😀 אחת", "𝄞 שתיים", "🀄"],
+    ["🎈", "𠀀", "𐐷"],
+  ]);
 });
