@@ -129,13 +129,13 @@ const Game = (() => {
     // The screens for the room that are open, in the order they came; the first one plays
     // the sounds, and this window is silent while there is one.
     const halls = new Set();
-    let hallWin = null;
     const ch = GameLink.link(St.channelName(g), "game", onMessage, () => {
       // Screens for the room that were open before this window (re)started make themselves known.
       ch.send({ t: "who" });
       tell();
     });
     const canHall = !!ch && typeof window.open === "function";
+    const openHall = canHall ? hallOpener(g) : () => {};
     const voice = () => (halls.size ? halls.values().next().value : "");
     const running = () => !!(timer && timer.running);
     // The record goes out once per task, when the task is done: the steps of one action (the
@@ -187,19 +187,6 @@ const Game = (() => {
       Play.sure("משחק חדש?", "הניקוד והכרטיסים יתחילו מההתחלה.", () => run(St.newGame(g, S, Common.newSeed())));
     }
 
-    // Opens the screen for the room as a popup window, which the program's app windows show
-    // as a window of their own; when it is open already, it comes to the front.
-    function openHall() {
-      if (!canHall) return;
-      if (hallWin && !hallWin.closed) {
-        hallWin.focus();
-        return;
-      }
-      const u = new URL(location.href);
-      u.searchParams.set("view", HALL_VIEW);
-      hallWin = window.open(u.href, "hall:" + St.channelName(g), "popup,width=1280,height=720");
-    }
-
     // A screen for the room came or went: the sounds move, and the ready screen says where to sit.
     function onMessage(m) {
       if (m.t === "who") return tell();
@@ -235,48 +222,77 @@ const Game = (() => {
       add: act(() => St.add(g, S)),
       new: newGame,
     };
+    wire(g, {
+      acts: ACTS,
+      screen: () => S.screen,
+      canHall,
+      openHall,
+      cycle: (i) => run(St.cycle(g, S, i)),
+      home: () => run(St.intro(g, S)),
+    });
+
+    run(St.resume(g, St.read(g, saved.get()) || St.fresh(g, Common.newSeed())));
+  }
+
+  // Opens the screen for the room as a popup window, which the program's app windows show
+  // as a window of their own; when it is open already, it comes to the front.
+  function hallOpener(g) {
+    let win = null;
+    return () => {
+      if (win && !win.closed) {
+        win.focus();
+        return;
+      }
+      const u = new URL(location.href);
+      u.searchParams.set("view", HALL_VIEW);
+      win = window.open(u.href, "hall:" + St.channelName(g), "popup,width=1280,height=720");
+    };
+  }
+
+  // The game window's frame and its input: the clicks of the main area, the frame's buttons
+  // and the keys, each sent to its action in `o.acts` (or `o.cycle`, `o.home`, `o.openHall`).
+  function wire(g, o) {
+    const $ = Common.$;
     // The main key of each screen; on the end screen Space and Enter keep their own work
     // (pressing the focused button).
-    const MAIN = { turn: ACTS.ok, ready: ACTS.go, intro: ACTS.ready, review: ACTS.add };
+    const MAIN = { turn: o.acts.ok, ready: o.acts.go, intro: o.acts.ready, review: o.acts.add };
 
     function onKey(k, e) {
-      const main = (k === " " || k === "enter") && Object.prototype.hasOwnProperty.call(MAIN, S.screen);
+      const main = (k === " " || k === "enter") && Object.prototype.hasOwnProperty.call(MAIN, o.screen());
       if (main) e.preventDefault();
       if (e.repeat) return;
-      if (canHall && (k === "a" || k === "ש")) openHall();
-      else if (main) MAIN[S.screen]();
-      else if (S.screen === "turn") {
-        if (k === "s" || k === "ד") ACTS.skip();
-        else if (k === "x" || k === "ס") ACTS.bad();
-        else if (k === "p" || k === "פ") ACTS.clock();
+      if (o.canHall && (k === "a" || k === "ש")) o.openHall();
+      else if (main) MAIN[o.screen()]();
+      else if (o.screen() === "turn") {
+        if (k === "s" || k === "ד") o.acts.skip();
+        else if (k === "x" || k === "ס") o.acts.bad();
+        else if (k === "p" || k === "פ") o.acts.clock();
       }
     }
 
     Play.frame({
       theme: g.D.theme,
       title: g.name,
-      help: Sc.helpHTML(g, canHall),
+      help: Sc.helpHTML(g, o.canHall),
       onKey,
-      extraButtons: canHall
+      extraButtons: o.canHall
         ? '<button type="button" class="ib" id="hallBtn" title="מסך לקהל (A)">🖥️ מסך לקהל</button>'
         : "",
     });
-    if (canHall) $("hallBtn").addEventListener("click", openHall);
+    if (o.canHall) $("hallBtn").addEventListener("click", o.openHall);
     $("screen").addEventListener("click", (e) => {
       const t = e.target instanceof Element ? e.target : null;
       if (!t) return;
       const rv = t.closest("[data-rv]");
-      if (rv) return run(St.cycle(g, S, Number(rv.getAttribute("data-rv"))));
+      if (rv) return o.cycle(Number(rv.getAttribute("data-rv")));
       const b = t.closest("[data-act]");
-      if (b && !b.disabled && ACTS[b.getAttribute("data-act")]) ACTS[b.getAttribute("data-act")]();
+      if (b && !b.disabled && o.acts[b.getAttribute("data-act")]) o.acts[b.getAttribute("data-act")]();
     });
-    $("homeBtn").addEventListener("click", () => run(St.intro(g, S)));
+    $("homeBtn").addEventListener("click", o.home);
     $("resetBtn").addEventListener("click", () => {
       Play.close("helpDlg");
-      newGame();
+      o.acts.new();
     });
-
-    run(St.resume(g, St.read(g, saved.get()) || St.fresh(g, Common.newSeed())));
   }
 
   // The screen for the room: draws each record that the game's window sends, and the stored

@@ -264,7 +264,14 @@ const GameScreens = (() => {
     const drawn = v.drawn || {};
     const again = drawn.screen === S.screen;
     const unpop = (html) => (again ? html.replace(/ pop"/, '"') : html);
-    const out = { screen: S.screen, teams: St.standings(g, S), active: St.active(S), adjust: !v.room, html: "", parts: [] };
+    const out = {
+      screen: S.screen,
+      teams: St.standings(g, S),
+      active: St.active(S),
+      adjust: !v.room,
+      html: "",
+      parts: [],
+    };
     const timer = () => ({ id: v.room ? "htm" : "tm", html: Play.timerHTML(S.left, g.D.seconds) });
     if (v.room) {
       if (S.screen === "ready") out.html = unpop(readyHTML(g, S, "room"));

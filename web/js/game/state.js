@@ -149,7 +149,12 @@ const GameState = (() => {
   const standings = (g, S) => g.D.teams.map((t, i) => ({ name: t, score: S.scores[i] }));
 
   // A copy of the record that a step may change.
-  const copy = (S) => ({ ...S, deck: S.deck && S.deck.slice(), log: S.log.map((e) => ({ ...e })), scores: S.scores.slice() });
+  const copy = (S) => ({
+    ...S,
+    deck: S.deck && S.deck.slice(),
+    log: S.log.map((e) => ({ ...e })),
+    scores: S.scores.slice(),
+  });
   const step = (S, fx) => ({ S, fx });
 
   // ---- The steps ----
