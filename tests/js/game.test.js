@@ -250,6 +250,32 @@ test("the record is one versioned shape: every field of the state is written and
   assert.equal(v, 1);
   assert.deepEqual(plain(St.read(g, older)), plain(S));
   assert.equal(St.read(g, { ...plain(kept), v: 2 }), null);
+  // Every field that a step sets has its reader: a whole game's records hold no other.
+  const h = gameOf({ teams: ["א", "ב"], turns: 1, cards: cardsOf(4) });
+  const seen = new Set();
+  let T = St.fresh(h, SEED);
+  for (const next of [
+    (R) => St.ready(h, R),
+    (R) => St.go(h, R),
+    (R) => St.mark(h, R, "ok"),
+    (R) => St.tick(h, R, 0),
+    (R) => St.cycle(h, R, 0),
+    (R) => St.add(h, R),
+    (R) => St.adjust(h, R, 0, 1),
+    (R) => St.go(h, R),
+    (R) => St.mark(h, R, "skip"),
+    (R) => St.tick(h, R, 0),
+    (R) => St.add(h, R),
+    (R) => St.newGame(h, R, SEED),
+  ]) {
+    T = next(T).S;
+    Object.keys(T).forEach((k) => seen.add(k));
+    assert.deepEqual(plain(St.read(h, plain(St.record(T)))), plain(T), T.screen);
+  }
+  assert.deepEqual(
+    [...seen].filter((k) => !Object.hasOwn(St.FIELDS, k)),
+    []
+  );
 });
 
 test("a stored record of another shape gives way; odd fields are read leniently", () => {
