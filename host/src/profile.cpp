@@ -1,3 +1,5 @@
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "host.hpp"
@@ -24,6 +26,20 @@ void placeSite(AppProfile& p, std::string_view site) {
     replaceAll(p.coreJS, "__SITEHOST__", name);
 }
 
+// Scripts joined in their order, one line feed between consecutive ones and none after the
+// last: each file's own final line feed is dropped, so that the join adds the only one.
+std::string joinScripts(std::initializer_list<std::string_view> scripts) {
+    std::string out;
+    bool first = true;
+    for (std::string_view script : scripts) {
+        if (script.ends_with('\n')) script.remove_suffix(1);
+        if (!first) out += '\n';
+        first = false;
+        out += script;
+    }
+    return out;
+}
+
 }  // namespace
 
 namespace embedded {
@@ -32,9 +48,10 @@ extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatur
 }
 
 // The scripts that one page each takes in: the ready-made decks and the editor's module (the
-// editor), the game screen's module (the game page) and the print page's module.
+// editor), the game screen's modules (the game page: its state, screens, the link between its
+// windows and the page itself, in that order) and the print page's module.
 namespace embedded {
-extern const std::string_view decksJS, editorJS, gameJS, kitJS;
+extern const std::string_view decksJS, editorJS, gameStateJS, gameScreensJS, gameLinkJS, gamePageJS, kitJS;
 }
 
 AppProfile builtinProfile() {
@@ -42,18 +59,13 @@ AppProfile builtinProfile() {
     // These placeholders are filled here, once; the other pages never carry the scripts.
     p.editorHTML =
         replaceOnce(embedded::editorHTML, {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}});
-    p.playHTML = replaceOnce(embedded::playHTML, {{"__GAME__", embedded::gameJS}});
+    p.playHTML =
+        replaceOnce(embedded::playHTML, {{"__GAME__", joinScripts({embedded::gameStateJS, embedded::gameScreensJS,
+                                                                   embedded::gameLinkJS, embedded::gamePageJS})}});
     p.kitHTML = replaceOnce(embedded::kitHTML, {{"__KIT__", embedded::kitJS}});
-    // The five page modules, one line feed between consecutive scripts, none after the last.
-    // Each file's own final line feed is dropped, so that the join adds the only one.
-    bool first = true;
-    for (std::string_view script :
-         {embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreJS}) {
-        if (script.ends_with('\n')) script.remove_suffix(1);
-        if (!first) p.coreJS += '\n';
-        first = false;
-        p.coreJS += script;
-    }
+    // The five page modules of the bundle.
+    p.coreJS =
+        joinScripts({embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreJS});
     p.emblemPNG = embedded::emblemPNG;
     p.logoPNG = embedded::logoPNG;
     p.frameHTML = embedded::frameHTML;

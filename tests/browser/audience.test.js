@@ -419,6 +419,46 @@ for (const [what, init] of [
   });
 }
 
+test("two games whose stores share a key still talk on channels of their own", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const base = { teams: ["כחול", "לבן"], seconds: 30, turns: 2, cards: cardsOf(6) };
+  const [a, b] = [
+    { ...base, title: "ערב אבג" },
+    { ...base, title: "ערב גבא" },
+  ];
+  const key = (doc) => `${packedOf(doc).packed.length}:${Core.playable(Core.normalize(doc)).length}`;
+  assert.equal(key(a), key(b), "the two games share a store key");
+  const gameA = await openGame(t, host, a);
+  await gameA.keyboard.press("Enter");
+  const room = await openRoom(gameA, () => gameA.keyboard.press("a"));
+  await roomSays(room, ".ready .who", "כחול");
+  await h.until(async () => (await one(gameA, ".ready .rbox p")).includes("מול המסך הגדול"), "the room's seats");
+
+  // The other game's window in the same browser: the room's screen is not its screen.
+  const gameB = await gameA.context().newPage();
+  gameB.errors = [];
+  gameB.on("pageerror", (e) => gameB.errors.push(e));
+  await gameB.goto(host.url + (await playRoute(host, b)).slice(1));
+  await gameB.click("#homeBtn");
+  await gameB.keyboard.press("Enter");
+  await gameB.keyboard.press("Enter");
+  await gameB.keyboard.press("Space");
+  // A change in the room's own game reaches it after whatever the other game said.
+  await gameA.click('[data-adj="1:1"]');
+  await h.until(async () => JSON.stringify(await texts(room, "#teams .sc")) === '["0","1"]', "the room's score");
+  assert.equal(await room.locator(".hturn").count(), 0, "the room does not show the other game's turn");
+  assert.equal(await one(room, ".ready .who"), "כחול");
+  assert.equal(await room.title(), "ערב אבג | תמרוגל");
+  assert.ok((await one(gameB, ".card .word")).startsWith("סוד"));
+  await gameB.click("#homeBtn");
+  await gameB.keyboard.press("Enter");
+  assert.ok(
+    (await one(gameB, ".ready .rbox p")).includes("עם הגב למסך"),
+    "the other game's window has no screen for the room"
+  );
+  assert.deepEqual([...gameA.errors, ...gameB.errors, ...room.errors], []);
+});
+
 test("the game file opened from disk has its screen for the room too, with no server", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const doc = { title: "משחק לשליחה", teams: ["כחול", "לבן"], seconds: 30, turns: 1, cards: cardsOf(6) };

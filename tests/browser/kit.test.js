@@ -213,20 +213,24 @@ test("the pages carry the five scripts joined by single line feeds, and then the
   const file = (name) => fs.readFileSync(path.join(h.ROOT, "web", "js", name), "utf8");
   const own = ["common", "edit", "play", "uikit", "core"].map((name) => file(`${name}.js`).replace(/\n$/, ""));
   assert.ok(own.every((text) => !text.endsWith("\n")));
-  for (const [at, module, call] of [
-    [route, "kit.js", /^Kit\.start\(\{.*"title":"חיבור __DATA__".*\}, \[\]\);$/],
-    [play, "game.js", /^Game\.start\(\{.*"title":"חיבור __DATA__".*\}\);$/],
+  // The game page's modules, joined the same way (with no line feed after the last).
+  const game = ["state", "screens", "link", "page"]
+    .map((name) => file(`game/${name}.js`).replace(/\n$/, ""))
+    .join("\n");
+  for (const [at, script, call] of [
+    [route, file("kit.js"), /^Kit\.start\(\{.*"title":"חיבור __DATA__".*\}, \[\]\);$/],
+    [play, game, /^Game\.start\(\{.*"title":"חיבור __DATA__".*\}\);$/],
   ]) {
     const page = await (await fetch(host.url + at.slice(1), { signal: AbortSignal.timeout(30000) })).text();
     const scripts = Array.from(page.matchAll(/<script>([\s\S]*?)<\/script>/g), (m) => m[1]);
     // The host fills the site's host name into the scripts when it builds its profile.
     const site = /const SITE_HOST = "([a-z0-9.-]+)";/.exec(scripts[0])[1];
     assert.equal(scripts[0], own.join("\n").replaceAll("__SITEHOST__", site));
-    // The page's own script: the module as the file holds it, then the start with the job's data.
+    // The page's own script: its modules as the files hold them, then the start with the job's data.
     const last = scripts.at(-1);
-    assert.ok(last.startsWith("\n" + file(module) + "\n"), module);
-    const rest = last.slice(file(module).length + 2);
-    assert.ok(rest.endsWith(");\n"), module);
+    assert.ok(last.startsWith("\n" + script + "\n"), at);
+    const rest = last.slice(script.length + 2);
+    assert.ok(rest.endsWith(");\n"), at);
     assert.match(rest.trimEnd(), call);
   }
 });

@@ -393,6 +393,108 @@ test("a reload in the middle of a turn continues with the clock stopped, and Hom
   assert.deepEqual(page.errors, []);
 });
 
+test("a reload on every screen the game stores comes back to it, with the same scores and the team next", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = { title: "טעינה בכל מסך", teams: ["א", "ב", "ג"], seconds: 30, turns: 1, skips: 2, cards: cardsOf(12) };
+  const page = await openPaused(t, host, await playRoute(host, doc));
+  const keys = async (...list) => {
+    for (const k of list) await page.keyboard.press(k);
+  };
+  // What a window shows: its main area's text, the board and the team it marks.
+  const shows = async () => [await screenText(page), await scores(page), await activeTile(page)];
+  // Each row: the screen, the way there from the row before, and what it shows after a reload
+  // that it did not show before (a turn comes back with its clock stopped).
+  const rows = [
+    ["ready", () => keys("Enter"), [".ready .who", "א"], [0, 0, 0]],
+    ["turn", () => keys("Enter", "Space", "Space", "x"), ["#okN", "2"], [0, 0, 0]],
+    [
+      "review",
+      () => page.click("[data-act=clock]").then(() => page.clock.runFor(30000)),
+      [".total", "א: +1 נקודות"],
+      [0, 0, 0],
+    ],
+    ["review, corrected", () => page.locator(".ri").nth(2).click(), [".total", "א: +3 נקודות"], [0, 0, 0]],
+    ["ready, next team", () => keys("Enter"), [".ready .who", "ב"], [3, 0, 0]],
+    // A negative total lowers the team's score.
+    [
+      "ready after a negative turn",
+      () =>
+        keys("Enter", "x", "x", "x")
+          .then(() => page.clock.runFor(30000))
+          .then(() => keys("Enter")),
+      [".ready .who", "ג"],
+      [3, -3, 0],
+    ],
+    [
+      "end",
+      () =>
+        keys("Enter", "Space")
+          .then(() => page.clock.runFor(30000))
+          .then(() => keys("Enter")),
+      [".win h1", "ניצחה: א"],
+      [3, -3, 1],
+    ],
+  ];
+  for (const [name, go, [sel, want], board] of rows) {
+    await go();
+    assert.equal(await text(page, sel), want, name);
+    assert.deepEqual(await scores(page), board.map(String), name);
+    const before = await shows();
+    await page.reload();
+    const after = await shows();
+    if (name === "turn") {
+      assert.equal(await text(page, ".stopped"), "⏸ השעון עצור");
+      assert.equal(after[0].replace("⏸ השעון עצור\n", "").replace("▶ להמשיך", "⏸ לעצור"), before[0], name);
+      assert.deepEqual(after.slice(1), before.slice(1), name);
+    } else assert.deepEqual(after, before, name);
+  }
+  // After the end, no key plays on.
+  await keys("Enter", "Space");
+  assert.equal(await text(page, ".win h1"), "ניצחה: א");
+  assert.equal((await stored(page, storeKey(doc))).screen, "end");
+  assert.deepEqual(page.errors, []);
+});
+
+test("a game with text outside the BMP in every field plays in its window and in its game file", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = {
+    title: "𝔄 מסיבה 🎉",
+    audience: "כיתה 𝟑 😀",
+    teams: ["🦁 אריות", "𓃰 פילים"],
+    seconds: 30,
+    turns: 1,
+    cards: [{ w: "𝓌 מילה", x: "😀 אחת, 𝄞 שתיים, 🀄" }],
+  };
+  const answer = await host.api("/api/export", { name: "בדיקה", data: packedOf(doc) });
+  assert.equal(answer.status, 200);
+  const file = pathToFileURL(answer.body.path).href;
+  for (const route of [await playRoute(host, doc), null]) {
+    const page = route ? await openPaused(t, host, route) : await (await h.browser()).newPage();
+    if (!route) {
+      t.after(() => page.close().catch(() => {}));
+      await page.goto(file);
+    }
+    const where = route ? "the game's window" : "the game file";
+    assert.equal(await page.title(), `${doc.title} | תמרוגל`, where);
+    assert.equal(await text(page, ".intro h1"), doc.title, where);
+    assert.equal(await text(page, ".intro .aud"), doc.audience, where);
+    assert.deepEqual(await page.$$eval(".chips span", (els) => els.map((e) => e.textContent)), doc.teams, where);
+    assert.deepEqual(await page.$$eval("#teams .nm", (els) => els.map((e) => e.textContent)), doc.teams, where);
+    await page.keyboard.press("Enter");
+    assert.equal(await text(page, ".ready .who"), doc.teams[0], where);
+    await page.keyboard.press("Enter");
+    assert.equal(await word(page), "𝓌 מילה", where);
+    assert.deepEqual(
+      await page.$$eval(".card li", (els) => els.map((e) => e.textContent)),
+      ["😀 אחת", "𝄞 שתיים", "🀄"],
+      where
+    );
+    await page.keyboard.press("Space");
+    assert.deepEqual(await reviewRows(page), [["𝓌 מילה", "נכון ✔"]], where);
+    assert.equal(await total(page), "🦁 אריות: +1 נקודות", where);
+  }
+});
+
 test("the play frame: ranking and the tie rule, timer, dial, store, keys, sound and the program's links", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const doc = { title: "מסגרת", teams: ["א", "ב"], cards: cardsOf(9) };

@@ -15,7 +15,12 @@ const vm = require("node:vm");
 const ROOT = path.resolve(__dirname, "..", "..");
 const WEB_JS = path.join(ROOT, "web", "js");
 
-const moduleName = (file) => file.charAt(0).toUpperCase() + file.slice(1);
+// "core" is Core, "game/state" GameState.
+const moduleName = (file) =>
+  file
+    .split("/")
+    .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
+    .join("");
 const UPPER = { uikit: "UIKit" };
 
 function load(files, globals = {}) {
