@@ -31,17 +31,17 @@ extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatur
     editJS, playJS, uikitJS, coreJS, emblemPNG, logoPNG;
 }
 
-// The scripts that one page each takes in: the ready-made decks and the editor's module (the
-// editor), the game screen's module (the game page) and the print page's module.
+// The scripts that one page each takes in: the ready-made decks, the editor's module and the
+// reader of spreadsheets (the editor), the game screen's module (the game page) and the print page's module.
 namespace embedded {
-extern const std::string_view decksJS, editorJS, gameJS, kitJS;
+extern const std::string_view decksJS, editorJS, sheetsJS, gameJS, kitJS;
 }
 
 AppProfile builtinProfile() {
     AppProfile p;
     // These placeholders are filled here, once; the other pages never carry the scripts.
     p.editorHTML =
-        replaceOnce(embedded::editorHTML, {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}});
+        replaceOnce(embedded::editorHTML, {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}, {"__SHEETS__", embedded::sheetsJS}});
     p.playHTML = replaceOnce(embedded::playHTML, {{"__GAME__", embedded::gameJS}});
     p.kitHTML = replaceOnce(embedded::kitHTML, {{"__KIT__", embedded::kitJS}});
     // The five page modules, one line feed between consecutive scripts, none after the last.
