@@ -58,12 +58,14 @@ const Sheets = (() => {
     } catch (e) {
       // not UTF-8
     }
+    // Text in UTF-16 has zero bytes (the high byte of every Latin character: the commas and
+    // line ends); neither of the others ever does.
     const n = Math.min(b.length, 4096);
     let even = 0;
     let odd = 0;
     for (let i = 0; i < n; i++) if (b[i] === 0) i % 2 ? odd++ : even++;
-    if (odd > n / 4 && even === 0) return "utf-16le";
-    if (even > n / 4 && odd === 0) return "utf-16be";
+    if (odd > 0 && even === 0) return "utf-16le";
+    if (even > 0 && odd === 0) return "utf-16be";
     return "windows-1255";
   }
 
@@ -472,12 +474,13 @@ const Sheets = (() => {
       const x = [];
       // A forbidden-words heading takes the unnamed columns after it (a merged heading).
       let inX = false;
-      first.cells.forEach((c, i) => {
-        if (kinds[i] === "x") inX = true;
-        else if (oneLine(c) !== "") inX = false;
-        if (i !== w && (kinds[i] === "x" || (inX && oneLine(c) === ""))) x.push(i);
-      });
       const width = Math.max(...rows.map((r) => r.cells.length));
+      for (let i = 0; i < width; i++) {
+        const c = oneLine(first.cells[i]);
+        if (kinds[i] === "x") inX = true;
+        else if (c !== "") inX = false;
+        if (i !== w && (kinds[i] === "x" || (inX && c === ""))) x.push(i);
+      }
       if (w < 0) for (w = 0; x.includes(w) && w < width; ) w++;
       if (!x.length) for (let i = 0; i < width; i++) if (i !== w) x.push(i);
       return { header: first.n, w, x };
