@@ -97,6 +97,9 @@ test("columns: a heading names them in any order, else the first column is the w
     [[["", "נר", "אש", "", "אור"], ["", "שמש", "חם, צהוב"]], [["נר", "אש, אור"], ["שמש", "חם, צהוב"]]],
     // A first row that holds a list is a card even when a cell looks like a heading.
     [[["מילה", "אות, משפט"], ["נר", "אש"]], [["מילה", "אות, משפט"], ["נר", "אש"]]],
+    // A card whose forbidden word is "אסור" is not a heading, nor is a numbered word.
+    [[["מותר", "אסור"], ["נר", "אש"]], [["מותר", "אסור"], ["נר", "אש"]]],
+    [[["מילה1", "אסור1"]], [["מילה1", "אסור1"]]],
     // Only words: cards that still need their forbidden words.
     [[["נר"], ["שמש"]], [["נר", ""], ["שמש", ""]]],
   ];

@@ -330,6 +330,8 @@ const Sheets = (() => {
     const wanted = new Set();
     let last = 0;
     for (const row of all(doc, "row")) {
+      // The last piece inflated may hold a few rows more than were asked for.
+      if (rows.length > ROW_READ) break;
       const n = Number(row.getAttribute("r")) || last + 1;
       last = n;
       const cells = [];
@@ -452,23 +454,28 @@ const Sheets = (() => {
   const oneLine = (s) => String(s || "").replace(/\s+/g, " ").trim();
   // A cell written out as text with a guard against formulas: the quote is taken off again.
   const unguard = (s) => (/^'[=+\-@]/.test(s) ? s.slice(1) : s);
+  // The kind of a heading cell: "w" for the word's, "x" for the forbidden words' (which may be
+  // numbered: "אסור 1", "אסור 2"), "" for any other text.
   const headerKind = (s) => {
     const t = oneLine(s)
       .toLowerCase()
-      .replace(/[\d\s"'׳״:.()\-_#]+/g, "");
-    if (!t || t.length > 24) return "";
-    if (/אסור|forbidden|taboo|banned/.test(t)) return "x";
+      .replace(/["'׳״:.()_#*]+/g, "")
+      .trim();
+    if (/^(ה?מיל(ה|ים) ה?אסור(ה|ות)|ה?אסור(ה|ות)?|forbidden|forbidden words?|taboo|taboo words?|banned|banned words?)( ?\d{1,2})?$/.test(t))
+      return "x";
     if (/^(ה?מיל(ה|ים)|ה?כרטיס|word|words|card)$/.test(t)) return "w";
     return "";
   };
 
-  // Which columns hold the word and the forbidden words: those its header names (a row whose
-  // cells name them and hold no list), else the first column with anything in it is the word
+  // Which columns hold the word and the forbidden words: those its header names (a first row
+  // whose cells all name columns, or that names both), else the first column with anything in it is the word
   // and all after it the forbidden words. Gives { header, w, x }.
   function columnsOf(rows) {
     const first = rows[0];
     const kinds = first ? first.cells.map(headerKind) : [];
-    const named = kinds.some((k) => k) && !first.cells.some((c, i) => !kinds[i] && /[,،]/.test(c));
+    const named =
+      (kinds.includes("w") && kinds.includes("x")) ||
+      (kinds.some((k) => k) && first.cells.every((c, i) => kinds[i] || oneLine(c) === ""));
     if (named) {
       let w = kinds.indexOf("w");
       const x = [];
