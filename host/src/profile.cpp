@@ -40,8 +40,9 @@ extern const std::string_view decksJS, editorJS, sheetsJS, gameJS, kitJS;
 AppProfile builtinProfile() {
     AppProfile p;
     // These placeholders are filled here, once; the other pages never carry the scripts.
-    p.editorHTML =
-        replaceOnce(embedded::editorHTML, {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}, {"__SHEETS__", embedded::sheetsJS}});
+    p.editorHTML = replaceOnce(
+        embedded::editorHTML,
+        {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}, {"__SHEETS__", embedded::sheetsJS}});
     p.playHTML = replaceOnce(embedded::playHTML, {{"__GAME__", embedded::gameJS}});
     p.kitHTML = replaceOnce(embedded::kitHTML, {{"__KIT__", embedded::kitJS}});
     // The five page modules, one line feed between consecutive scripts, none after the last.

@@ -61,7 +61,8 @@ protected:
 TEST_F(SheetApi, WritesEachFormatUnderAFreeName) {
     const std::string rows = R"("rows":[["מילה","מילים אסורות"],["נר","אש, אור"]])";
     for (const char* format : {"csv", "xlsx", "csv"}) {
-        Reply reply = api(server, "/api/sheet", std::string(R"({"name":"חנוכה","format":")") + format + "\"," + rows + "}");
+        Reply reply =
+            api(server, "/api/sheet", std::string(R"({"name":"חנוכה","format":")") + format + "\"," + rows + "}");
         EXPECT_EQ(reply.status, 200) << reply.body;
     }
     EXPECT_EQ(readText(output / "חנוכה.csv"), "\xEF\xBB\xBFמילה,מילים אסורות\r\nנר,\"אש, אור\"\r\n");
@@ -70,9 +71,9 @@ TEST_F(SheetApi, WritesEachFormatUnderAFreeName) {
 }
 
 TEST_F(SheetApi, RefusesRequestsOfAnotherShape) {
-    for (const char* body : {R"({"name":"x","format":"xls","rows":[]})", R"({"name":"x","format":"csv"})",
-                             R"({"name":"x","format":"csv","rows":[["a",1]]})", R"({"name":"x","format":"csv","rows":["a"]})",
-                             R"([1])"}) {
+    for (const char* body :
+         {R"({"name":"x","format":"xls","rows":[]})", R"({"name":"x","format":"csv"})",
+          R"({"name":"x","format":"csv","rows":[["a",1]]})", R"({"name":"x","format":"csv","rows":["a"]})", R"([1])"}) {
         Reply reply = api(server, "/api/sheet", body);
         EXPECT_EQ(reply.status, 400) << body;
         EXPECT_EQ(reply.body, "{\"error\":\"המידע שנשלח לא תקין\"}\n") << body;

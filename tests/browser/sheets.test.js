@@ -161,7 +161,9 @@ test("the six ready-made decks written out as a workbook and as CSV read back ca
 test("hostile workbooks: a ZIP bomb, entities, a huge sheet, a broken archive; each says why in Hebrew", async () => {
   // 200 MB of blanks in the sheet, its size declared as 100 bytes: stopped by the budget of
   // what arrived.
-  const bomb = book(`<worksheet xmlns="${MAIN}"><sheetData>` + " ".repeat(200 << 20), { "xl/worksheets/sheet1.xml": 100 });
+  const bomb = book(`<worksheet xmlns="${MAIN}"><sheetData>` + " ".repeat(200 << 20), {
+    "xl/worksheets/sheet1.xml": 100,
+  });
   assert.ok(bomb.length < 1 << 20);
   assert.match((await readInPage("bomb.xlsx", bomb)).error, /דחוס בצורה חשודה/);
 
@@ -172,8 +174,12 @@ test("hostile workbooks: a ZIP bomb, entities, a huge sheet, a broken archive; e
 
   // Fifty thousand rows: the sheet is read only as far as the cards and the look-ahead need.
   let rows = "";
-  for (let r = 1; r <= 50000; r++) rows += `<row r="${r}">${inline("A" + r, "מילה" + r)}${inline("B" + r, "אסור")}</row>`;
-  const huge = await readInPage("huge.xlsx", book(`<worksheet xmlns="${MAIN}"><sheetData>${rows}</sheetData></worksheet>`));
+  for (let r = 1; r <= 50000; r++)
+    rows += `<row r="${r}">${inline("A" + r, "מילה" + r)}${inline("B" + r, "אסור")}</row>`;
+  const huge = await readInPage(
+    "huge.xlsx",
+    book(`<worksheet xmlns="${MAIN}"><sheetData>${rows}</sheetData></worksheet>`)
+  );
   assert.equal(huge.whole, false);
   assert.ok(huge.rowsRead <= 1001, String(huge.rowsRead));
   assert.equal(huge.cards.length, 200);
@@ -186,7 +192,8 @@ test("hostile workbooks: a ZIP bomb, entities, a huge sheet, a broken archive; e
 
 // ---- the editor ----
 
-const toastText = () => page.evaluate(() => !document.getElementById("toast").hidden && document.getElementById("toastText").textContent);
+const toastText = () =>
+  page.evaluate(() => !document.getElementById("toast").hidden && document.getElementById("toastText").textContent);
 const cardsNow = () => page.evaluate(() => kit.get().cards.map((c) => [c.w, c.x]));
 
 async function chooseFile(name, content) {
@@ -264,7 +271,9 @@ test("the preview: the checks and hints, the skipped rows, then add, undo in one
   await page.evaluate(() => {
     const dt = new DataTransfer();
     dt.items.add(new File(["נר,אש\nשמש,חם\n"], "two.csv", { type: "text/csv" }));
-    document.getElementById("cards").dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
+    document
+      .getElementById("cards")
+      .dispatchEvent(new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true }));
   });
   await page.waitForFunction(() => !document.getElementById("sheetDlg").hidden);
   await page.click("label:has(#sheetReplace)");

@@ -88,20 +88,77 @@ test("RFC 4180: separators, doubled quotes and line breaks inside quotes; CR, LF
 test("columns: a heading names them in any order, else the first column is the word", () => {
   const cases = [
     // [rows, the cards]
-    [[["מילה", "מילים אסורות"], ["נר", "אש, אור"]], [["נר", "אש, אור"]]],
-    [[["Forbidden", "Word"], ["fire, light", "candle"]], [["candle", "fire, light"]]],
-    [[["אסור 1", "אסור 2", "המילה"], ["אש", "אור", "נר"]], [["נר", "אש, אור"]]],
+    [
+      [
+        ["מילה", "מילים אסורות"],
+        ["נר", "אש, אור"],
+      ],
+      [["נר", "אש, אור"]],
+    ],
+    [
+      [
+        ["Forbidden", "Word"],
+        ["fire, light", "candle"],
+      ],
+      [["candle", "fire, light"]],
+    ],
+    [
+      [
+        ["אסור 1", "אסור 2", "המילה"],
+        ["אש", "אור", "נר"],
+      ],
+      [["נר", "אש, אור"]],
+    ],
     // A merged heading over the forbidden words leaves the cells after it empty.
-    [[["word", "forbidden", "", "", "הערות"], ["נר", "אש", "אור", "חום", "לא"]], [["נר", "אש, אור, חום"]]],
+    [
+      [
+        ["word", "forbidden", "", "", "הערות"],
+        ["נר", "אש", "אור", "חום", "לא"],
+      ],
+      [["נר", "אש, אור, חום"]],
+    ],
     // No heading: the first column with anything is the word, each later cell a forbidden word.
-    [[["", "נר", "אש", "", "אור"], ["", "שמש", "חם, צהוב"]], [["נר", "אש, אור"], ["שמש", "חם, צהוב"]]],
+    [
+      [
+        ["", "נר", "אש", "", "אור"],
+        ["", "שמש", "חם, צהוב"],
+      ],
+      [
+        ["נר", "אש, אור"],
+        ["שמש", "חם, צהוב"],
+      ],
+    ],
     // A first row that holds a list is a card even when a cell looks like a heading.
-    [[["מילה", "אות, משפט"], ["נר", "אש"]], [["מילה", "אות, משפט"], ["נר", "אש"]]],
+    [
+      [
+        ["מילה", "אות, משפט"],
+        ["נר", "אש"],
+      ],
+      [
+        ["מילה", "אות, משפט"],
+        ["נר", "אש"],
+      ],
+    ],
     // A card whose forbidden word is "אסור" is not a heading, nor is a numbered word.
-    [[["מותר", "אסור"], ["נר", "אש"]], [["מותר", "אסור"], ["נר", "אש"]]],
+    [
+      [
+        ["מותר", "אסור"],
+        ["נר", "אש"],
+      ],
+      [
+        ["מותר", "אסור"],
+        ["נר", "אש"],
+      ],
+    ],
     [[["מילה1", "אסור1"]], [["מילה1", "אסור1"]]],
     // Only words: cards that still need their forbidden words.
-    [[["נר"], ["שמש"]], [["נר", ""], ["שמש", ""]]],
+    [
+      [["נר"], ["שמש"]],
+      [
+        ["נר", ""],
+        ["שמש", ""],
+      ],
+    ],
   ];
   for (const [lines, cards] of cases) assert.deepEqual(cardsOf(rowsOf(lines)), cards, JSON.stringify(lines));
 });
@@ -123,15 +180,12 @@ test("rows: skipped with a reason, forbidden words cut to the limits, 200 cards 
     { n: 2, why: "אין בה מילה" },
     { n: 3, why: "המילה ארוכה מ-30 תווים" },
   ]);
-  assert.deepEqual(
-    plain(got.cards.map((c) => [c.w, c.x, c.notes])),
-    [
-      ["שתי מילים", "a", []],
-      ["נר", "1, 2, 3, 4, 5, 6", ["נלקחו 6 המילים האסורות הראשונות"]],
-      ["שמש", "ב".repeat(60) + ", " + "ג".repeat(60), ["המילים האסורות קוצרו ל-140 תווים"]],
-      ["=1+1", "@x", []],
-    ]
-  );
+  assert.deepEqual(plain(got.cards.map((c) => [c.w, c.x, c.notes])), [
+    ["שתי מילים", "a", []],
+    ["נר", "1, 2, 3, 4, 5, 6", ["נלקחו 6 המילים האסורות הראשונות"]],
+    ["שמש", "ב".repeat(60) + ", " + "ג".repeat(60), ["המילים האסורות קוצרו ל-140 תווים"]],
+    ["=1+1", "@x", []],
+  ]);
 
   const rows = rowsOf(Array.from({ length: 230 }, (_, i) => ["נר" + i, "אש"]));
   const some = Sheets.toCards(rows);

@@ -251,18 +251,26 @@ const Sheets = (() => {
     if (at < 0) return text;
     const cut = text.slice(0, at + end.length);
     const open = [];
-    const tag = /<(\/?)([^\s>/!?]+)(?:\s+[^\s=>/]+\s*=\s*(?:"[^"]*"|'[^']*'))*\s*(\/?)>|<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<\?[\s\S]*?\?>/g;
-    for (let m; (m = tag.exec(cut)); ) {
+    const tag =
+      /<(\/?)([^\s>/!?]+)(?:\s+[^\s=>/]+\s*=\s*(?:"[^"]*"|'[^']*'))*\s*(\/?)>|<!--[\s\S]*?-->|<!\[CDATA\[[\s\S]*?\]\]>|<\?[\s\S]*?\?>/g;
+    for (let m; (m = tag.exec(cut));) {
       if (!m[2] || m[3]) continue;
       if (m[1]) open.pop();
       else open.push(m[2]);
     }
-    return cut + open.reverse().map((n) => "</" + n + ">").join("");
+    return (
+      cut +
+      open
+        .reverse()
+        .map((n) => "</" + n + ">")
+        .join("")
+    );
   }
 
   // An XML part as a document. A document type (and so any entity) is refused unparsed.
   function xml(text, what) {
-    if (/<!DOCTYPE|<!ENTITY/i.test(text)) fail("הקובץ מכיל הגדרות XML שהתוכנה לא קוראת (DOCTYPE או ENTITY), ולכן הוא לא נפתח.");
+    if (/<!DOCTYPE|<!ENTITY/i.test(text))
+      fail("הקובץ מכיל הגדרות XML שהתוכנה לא קוראת (DOCTYPE או ENTITY), ולכן הוא לא נפתח.");
     const doc = new DOMParser().parseFromString(text, "application/xml");
     if (doc.getElementsByTagName("parsererror").length) fail(BROKEN(what));
     return doc;
@@ -360,7 +368,8 @@ const Sheets = (() => {
       const top = Math.max(...wanted);
       const read = await inflate(b, entries.get("xl/sharedStrings.xml"), budget, what, stopAfter("</si>", top + 1));
       const sst = all(xml(read.whole ? read.text : closeAt(read.text, "</si>"), what), "si").map(itemText);
-      for (const r of rows) r.cells = Array.from(r.cells, (v) => (v && typeof v === "object" ? sst[v.sst] || "" : v || ""));
+      for (const r of rows)
+        r.cells = Array.from(r.cells, (v) => (v && typeof v === "object" ? sst[v.sst] || "" : v || ""));
     } else for (const r of rows) r.cells = Array.from(r.cells, (v) => v || "");
     return { sheets: sheets.map((s) => s.name), sheet: pick, rows, whole: read.whole };
   }
@@ -389,7 +398,8 @@ const Sheets = (() => {
   // too), text as its paragraphs.
   function odfValue(c) {
     const type = c.getAttributeNS(ODF.office, "value-type") || "";
-    if (type === "float" || type === "percentage" || type === "currency") return c.getAttributeNS(ODF.office, "value") || "";
+    if (type === "float" || type === "percentage" || type === "currency")
+      return c.getAttributeNS(ODF.office, "value") || "";
     if (type === "date") return c.getAttributeNS(ODF.office, "date-value") || "";
     if (type === "time") return c.getAttributeNS(ODF.office, "time-value") || "";
     if (type === "boolean") return c.getAttributeNS(ODF.office, "boolean-value") === "true" ? "TRUE" : "FALSE";
@@ -400,19 +410,21 @@ const Sheets = (() => {
     const what = "‎.ods";
     const want = Math.max(0, choose | 0);
     // Reads on until the chosen table holds enough rows; the tables before it are read whole.
+    // The parts are searched as they come, each once, with the few characters before it.
+    const START = "<table:table ";
     let stop = null;
+    let found = 0;
+    let tail = "";
     const enough = (parts) => {
-      if (!stop) {
-        const sofar = parts.join("");
-        let at = -1;
-        for (let k = 0; k <= want; k++) {
-          at = sofar.indexOf("<table:table ", at + 1);
-          if (at < 0) return false;
-        }
+      if (stop) return stop(parts);
+      const piece = tail + parts[parts.length - 1];
+      tail = piece.slice(-(START.length - 1));
+      for (let i = piece.indexOf(START); i >= 0; i = piece.indexOf(START, i + 1)) {
+        if (found++ < want) continue;
         stop = stopAfter("</table:table-row>", ROW_READ + 1);
-        return stop([sofar.slice(at)]);
+        return stop([piece.slice(i)]);
       }
-      return stop(parts);
+      return false;
     };
     const read = await inflate(b, entries.get("content.xml"), budget, what, enough);
     const doc = xml(read.whole ? read.text : closeAt(read.text, "</table:table-row>"), what);
@@ -451,7 +463,10 @@ const Sheets = (() => {
 
   // ---- from rows to cards ----
 
-  const oneLine = (s) => String(s || "").replace(/\s+/g, " ").trim();
+  const oneLine = (s) =>
+    String(s || "")
+      .replace(/\s+/g, " ")
+      .trim();
   // A cell written out as text with a guard against formulas: the quote is taken off again.
   const unguard = (s) => (/^'[=+\-@]/.test(s) ? s.slice(1) : s);
   // The kind of a heading cell: "w" for the word's, "x" for the forbidden words' (which may be
@@ -461,7 +476,11 @@ const Sheets = (() => {
       .toLowerCase()
       .replace(/["'׳״:.()_#*]+/g, "")
       .trim();
-    if (/^(ה?מיל(ה|ים) ה?אסור(ה|ות)|ה?אסור(ה|ות)?|forbidden|forbidden words?|taboo|taboo words?|banned|banned words?)( ?\d{1,2})?$/.test(t))
+    if (
+      /^(ה?מיל(ה|ים) ה?אסור(ה|ות)|ה?אסור(ה|ות)?|forbidden|forbidden words?|taboo|taboo words?|banned|banned words?)( ?\d{1,2})?$/.test(
+        t
+      )
+    )
       return "x";
     if (/^(ה?מיל(ה|ים)|ה?כרטיס|word|words|card)$/.test(t)) return "w";
     return "";
@@ -488,7 +507,7 @@ const Sheets = (() => {
         else if (c !== "") inX = false;
         if (i !== w && (kinds[i] === "x" || (inX && c === ""))) x.push(i);
       }
-      if (w < 0) for (w = 0; x.includes(w) && w < width; ) w++;
+      if (w < 0) for (w = 0; x.includes(w) && w < width;) w++;
       if (!x.length) for (let i = 0; i < width; i++) if (i !== w) x.push(i);
       return { header: first.n, w, x };
     }
@@ -528,7 +547,12 @@ const Sheets = (() => {
       }
       const notes = [];
       let words = Core.banned({ x });
-      if (cells.join(",").split(/[,،;\n]+/).filter((s) => s.trim()).length > LIM.banned) {
+      if (
+        cells
+          .join(",")
+          .split(/[,،;\n]+/)
+          .filter((s) => s.trim()).length > LIM.banned
+      ) {
         notes.push(`נלקחו ${LIM.banned} המילים האסורות הראשונות`);
         x = words.join(", ");
       }
@@ -565,8 +589,8 @@ const Sheets = (() => {
       const got = entries.has("xl/workbook.xml")
         ? await readXlsx(b, entries, o.sheet, budget)
         : entries.has("content.xml")
-        ? await readOds(b, entries, o.sheet, budget)
-        : fail(BROKEN("‎." + ext));
+          ? await readOds(b, entries, o.sheet, budget)
+          : fail(BROKEN("‎." + ext));
       return { kind: "book", ...got };
     }
     if (ext !== "csv" && ext !== "tsv" && ext !== "txt") fail(NOT_SHEET);
@@ -633,9 +657,7 @@ const Sheets = (() => {
     const body = P.rows
       .map((r, i) => {
         const bad = r.marks.some((m) => m.bad);
-        const note = r.marks
-          .map((m) => `<span class="${m.bad ? "sbad" : "swarn"}">${esc(m.text)}</span>`)
-          .join(" ");
+        const note = r.marks.map((m) => `<span class="${m.bad ? "sbad" : "swarn"}">${esc(m.text)}</span>`).join(" ");
         return (
           `<tr${bad ? ' class="bad"' : ""}><td>${i + 1}</td><td>${r.n}</td><td>${esc(r.w)}</td>` +
           `<td>${esc(r.x)}</td><td>${note}</td></tr>`
@@ -662,7 +684,9 @@ const Sheets = (() => {
     $("sheetPickBox").hidden = r.kind !== "book" || r.sheets.length < 2;
     if (r.kind === "book")
       $("sheetPick").innerHTML = r.sheets
-        .map((s, i) => `<option value="${i}"${i === r.sheet ? " selected" : ""}>${esc(s || "גיליון " + (i + 1))}</option>`)
+        .map(
+          (s, i) => `<option value="${i}"${i === r.sheet ? " selected" : ""}>${esc(s || "גיליון " + (i + 1))}</option>`
+        )
         .join("");
     const n = P.rows.length;
     const issues = P.rows.filter((x) => x.marks.some((m) => m.bad)).length;
@@ -694,7 +718,9 @@ const Sheets = (() => {
   }
 
   const errText = (e) =>
-    e instanceof SheetError ? e.message : "את הקובץ הזה לא הצלחנו לקרוא. נסו לשמור אותו שוב מתוכנת הגיליונות ולייבא מחדש.";
+    e instanceof SheetError
+      ? e.message
+      : "את הקובץ הזה לא הצלחנו לקרוא. נסו לשמור אותו שוב מתוכנת הגיליונות ולייבא מחדש.";
 
   // Reads the file again with the choices of the preview, and draws it.
   async function reread(o) {

@@ -103,11 +103,10 @@ Result<std::string> xlsxSheet(const SheetRows& rows) {
         "<Relationship Id=\"rId1\" "
         "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
         "Target=\"xl/workbook.xml\"/></Relationships>";
-    const std::string book =
-        head +
-        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-        "<sheets><sheet name=\"כרטיסים\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+    const std::string book = head +
+                             "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                             "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                             "<sheets><sheet name=\"כרטיסים\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
     const std::string bookRels =
         head +
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
