@@ -32,7 +32,8 @@ extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatur
 }
 
 // The scripts that one page each takes in: the ready-made decks, the editor's module and the
-// reader of spreadsheets (the editor), the game screen's module (the game page) and the print page's module.
+// reader of spreadsheets (the editor), the game screen's module (the game page) and the print
+// page's module.
 namespace embedded {
 extern const std::string_view decksJS, editorJS, sheetsJS, gameJS, kitJS;
 }

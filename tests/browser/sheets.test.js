@@ -185,6 +185,39 @@ test("hostile workbooks: a ZIP bomb, entities, a huge sheet, a broken archive; e
   assert.equal(huge.cards.length, 200);
   assert.equal(huge.cards[0][0], "מילה1");
 
+  // Repeats that a few bytes declare: a billion empty rows, a full row a million times, a
+  // billion columns, a merged range over the whole sheet.
+  const T = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
+  const cell = (t, more = "") =>
+    `<table:table-cell office:value-type="string"${more}><text:p>${t}</text:p></table:table-cell>`;
+  const ods = zip({
+    mimetype: "application/vnd.oasis.opendocument.spreadsheet",
+    "content.xml":
+      `<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="${T}" ` +
+      'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet><table:table table:name="a">' +
+      '<table:table-row table:number-rows-repeated="1000000000"><table:table-cell table:number-columns-repeated="1000000000"/></table:table-row>' +
+      `<table:table-row table:number-rows-repeated="1000000">${cell("נר")}${cell("אש", ' table:number-columns-repeated="1000000000"')}</table:table-row>` +
+      "</table:table></office:spreadsheet></office:body></office:document-content>",
+  });
+  const repeated = await readInPage("repeated.ods", ods);
+  assert.equal(repeated.cards.length, 200);
+  assert.equal(repeated.cards[0][1], "אש, אש, אש, אש, אש, אש");
+  const merged = await readInPage(
+    "merged.xlsx",
+    book(
+      `<worksheet xmlns="${MAIN}"><sheetData>${rows.slice(0, rows.indexOf(`<row r="21">`))}</sheetData><mergeCells><mergeCell ref="B1:XFD1048576"/></mergeCells></worksheet>`
+    )
+  );
+  assert.deepEqual(
+    merged.cards.slice(0, 2),
+    [
+      ["מילה1", "אסור"],
+      ["מילה2", ""],
+    ],
+    "the merged range keeps its first cell and hides the others"
+  );
+  assert.equal(merged.cards.length, 20);
+
   const real = fs.readFileSync(path.join(FIXTURES, "book.xlsx"));
   for (const broken of [real.subarray(0, real.length - 30), Buffer.concat([real.subarray(0, 200), Buffer.alloc(4000)])])
     assert.match((await readInPage("book.xlsx", broken)).error, /פגום/);

@@ -324,20 +324,23 @@ const Sheets = (() => {
     const text = read.whole ? read.text : closeAt(read.text, "</row>");
     const doc = xml(text, what);
 
-    // Merged cells are read as their first cell: the others of each range are left out.
+    // Merged cells are read as their first cell: the others of each range are left out, as
+    // far as the rows read reach, and for at most a bounded number of cells.
+    const rowEls = all(doc, "row");
+    const lastRow = rowEls.length ? Number(rowEls[rowEls.length - 1].getAttribute("r")) || rowEls.length : 0;
     const covered = new Set();
     for (const m of all(doc, "mergeCell")) {
       const [a, z] = (m.getAttribute("ref") || "").split(":");
       if (!z) continue;
-      const [r0, r1, c0, c1] = [rowOf(a), rowOf(z), columnOf(a), Math.min(columnOf(z), COLS - 1)];
-      for (let r = r0; r <= r1 && r <= r0 + ROW_READ; r++)
+      const [r0, r1, c0, c1] = [rowOf(a), Math.min(rowOf(z), lastRow), columnOf(a), Math.min(columnOf(z), COLS - 1)];
+      for (let r = r0; r <= r1 && covered.size < 1 << 17; r++)
         for (let c = c0; c <= c1; c++) if (r !== r0 || c !== c0) covered.add(r + ":" + c);
     }
 
     const rows = [];
     const wanted = new Set();
     let last = 0;
-    for (const row of all(doc, "row")) {
+    for (const row of rowEls) {
       // The last piece inflated may hold a few rows more than were asked for.
       if (rows.length > ROW_READ) break;
       const n = Number(row.getAttribute("r")) || last + 1;
@@ -365,7 +368,8 @@ const Sheets = (() => {
 
     // Shared strings, read as far as the highest one the rows use.
     if (wanted.size) {
-      const top = Math.max(...wanted);
+      let top = 0;
+      for (const i of wanted) if (i > top) top = i;
       const read = await inflate(b, entries.get("xl/sharedStrings.xml"), budget, what, stopAfter("</si>", top + 1));
       const sst = all(xml(read.whole ? read.text : closeAt(read.text, "</si>"), what), "si").map(itemText);
       for (const r of rows)
@@ -447,11 +451,12 @@ const Sheets = (() => {
       const full = cells.some((v) => v && v.trim() !== "");
       // Repeated empty rows (the rest of a sheet) cost nothing; repeated full ones are read
       // only as far as the rows still wanted.
-      for (let k = 0; k < times; k++, n++) {
-        if (!full) continue;
-        if (rows.length > ROW_READ) break;
-        rows.push({ n: n + 1, cells: Array.from(cells, (v) => v || "") });
+      if (!full) {
+        n += times;
+        continue;
       }
+      for (let k = 0; k < times && rows.length <= ROW_READ; k++, n++)
+        rows.push({ n: n + 1, cells: Array.from(cells, (v) => v || "") });
     }
     return {
       sheets: tables.map((t) => t.getAttributeNS(ODF.table, "name") || ""),
