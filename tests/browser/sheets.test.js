@@ -320,6 +320,17 @@ test("the preview: the checks and hints, the skipped rows, then add, undo in one
   await page.click("#toastBtns button");
   assert.deepEqual(await cardsNow(), before);
 
+  // Dropped beside the cards, a file neither opens the preview nor takes the window away.
+  const kept = await page.evaluate(() => {
+    const dt = new DataTransfer();
+    dt.items.add(new File(["נר,אש\n"], "one.csv", { type: "text/csv" }));
+    const e = new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true });
+    document.getElementById("prev").dispatchEvent(e);
+    return e.defaultPrevented;
+  });
+  assert.equal(kept, true);
+  assert.equal(await page.evaluate(() => document.getElementById("sheetDlg").hidden), true);
+
   // A file that cannot be read says why and opens nothing.
   await page.setInputFiles("#sheetInput", { name: "x.xlsx", mimeType: "text/plain", buffer: Buffer.from("hello") });
   await page.waitForFunction(() => /לא תקין/.test(document.getElementById("toastText").textContent));

@@ -658,6 +658,8 @@ const Sheets = (() => {
   }
 
   function rowsHTML(P) {
+    if (!P.rows.length && P.kept.length >= LIM.cards)
+      return `<p class="empty">במשחק כבר יש ${LIM.cards} כרטיסים, ואין מקום לעוד. אפשר לבחור "החלפת הכרטיסים".</p>`;
     if (!P.rows.length) return '<p class="empty">לא נמצאו בקובץ שורות שאפשר לעשות מהן כרטיסים.</p>';
     const body = P.rows
       .map((r, i) => {
@@ -849,6 +851,13 @@ const Sheets = (() => {
       zone.classList.remove("drop");
       openFile(e.dataTransfer.files[0]);
     });
+    // A file dropped anywhere else would take the window away from the editor to show it.
+    for (const type of ["dragover", "drop"])
+      document.addEventListener(type, (e) => {
+        if (!files(e) || zone.contains(e.target)) return;
+        e.preventDefault();
+        e.dataTransfer.dropEffect = "none";
+      });
   }
 
   return {
