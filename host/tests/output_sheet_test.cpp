@@ -68,6 +68,13 @@ TEST_F(SheetApi, WritesEachFormatUnderAFreeName) {
     EXPECT_EQ(readText(output / "חנוכה.csv"), "\xEF\xBB\xBFמילה,מילים אסורות\r\nנר,\"אש, אור\"\r\n");
     EXPECT_EQ(readText(output / "חנוכה (2).csv"), readText(output / "חנוכה.csv"));
     EXPECT_EQ(readText(output / "חנוכה.xlsx").substr(0, 2), "PK");
+    // Each file is shown in its folder.
+    EXPECT_TRUE(eventually([&] {
+        int shown = 0;
+        for (auto& start : home.standInStarts())
+            if (start.size() == 2 && start[0] == "xdg-open" && start[1] == output.string()) ++shown;
+        return shown == 3;
+    }));
 }
 
 TEST_F(SheetApi, RefusesRequestsOfAnotherShape) {

@@ -248,6 +248,7 @@ test("the preview: the checks and hints, the skipped rows, then add, undo in one
     "פנס",
     "ירח;לילה, שמיים",
     "כוכב;שמיים, לילה, נוצץ",
+    "סופגניות;ריבה, בצק",
   ].join("\r\n");
   const bytes = await page.evaluate(async (t) => {
     // The browser has no encoder for Windows-1255; the Hebrew letters sit at 0xE0 on.
@@ -270,7 +271,7 @@ test("the preview: the checks and hints, the skipped rows, then add, undo in one
     }));
   const s = await shown();
   assert.match(s.file, /מפריד: נקודה-פסיק · שורה 1 היא שורת כותרת/);
-  assert.equal(s.sum, "5 כרטיסים מוכנים להוספה (אחרי 48 הכרטיסים שכבר במשחק). ב-2 מהם יש מה לתקן.");
+  assert.equal(s.sum, "6 כרטיסים מוכנים להוספה (אחרי 48 הכרטיסים שכבר במשחק). ב-2 מהם יש מה לתקן.");
   assert.deepEqual(
     s.rows.map((r) => [r[1], r[2], r[4]]),
     [
@@ -279,6 +280,7 @@ test("the preview: the checks and hints, the skipped rows, then add, undo in one
       ["5", "פנס", "חסרות מילים אסורות"],
       ["6", "ירח", ""],
       ["7", "כוכב", ""],
+      ["8", "סופגניות", "דומה לכרטיס 2 שכבר במשחק"],
     ]
   );
   assert.match(s.skipped, /שורה 4: אין בה מילה/);
@@ -292,11 +294,11 @@ test("the preview: the checks and hints, the skipped rows, then add, undo in one
 
   await page.click("#sheetGo");
   await page.waitForFunction(() => document.getElementById("sheetDlg").hidden);
-  assert.equal(await toastText(), "5 כרטיסים נוספו מהגיליון.");
+  assert.equal(await toastText(), "6 כרטיסים נוספו מהגיליון.");
   const added = await cardsNow();
-  assert.equal(added.length, 53);
+  assert.equal(added.length, 54);
   assert.deepEqual(added.slice(48)[3], ["ירח", "לילה, שמיים"]);
-  assert.equal(await page.locator("#cards input[data-f=w]").count(), 53, "the rows are drawn anew");
+  assert.equal(await page.locator("#cards input[data-f=w]").count(), 54, "the rows are drawn anew");
   await page.click("#toastBtns button");
   assert.deepEqual(await cardsNow(), before, "one undo puts the cards back");
 
