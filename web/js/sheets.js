@@ -315,7 +315,8 @@ const Sheets = (() => {
     const sheets = all(book, "sheet")
       .map((s) => ({
         name: s.getAttribute("name") || "",
-        path: target.get(s.getAttributeNS("http://schemas.openxmlformats.org/officeDocument/2006/relationships", "id")),
+        // The relationship's id, in the transitional or the strict namespace.
+        path: target.get((Array.from(s.attributes).find((a) => a.localName === "id" && a.namespaceURI) || {}).value),
       }))
       .filter((s) => s.path && entries.has(s.path));
     if (!sheets.length) fail("בקובץ אין גיליון עם נתונים.");
