@@ -47,18 +47,20 @@ extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatur
     editJS, playJS, uikitJS, coreJS, emblemPNG, logoPNG;
 }
 
-// The scripts that one page each takes in: the ready-made decks and the editor's module (the
-// editor), the game screen's modules (the game page: its state, screens, the link between its
-// windows and the page itself, in that order) and the print page's module.
+// The scripts that one page each takes in: the ready-made decks, the editor's module and the
+// reader of spreadsheets (the editor), the game screen's modules (the game page: its state,
+// screens, the link between its windows and the page itself, in that order) and the print
+// page's module.
 namespace embedded {
-extern const std::string_view decksJS, editorJS, gameStateJS, gameScreensJS, gameLinkJS, gamePageJS, kitJS;
+extern const std::string_view decksJS, editorJS, sheetsJS, gameStateJS, gameScreensJS, gameLinkJS, gamePageJS, kitJS;
 }
 
 AppProfile builtinProfile() {
     AppProfile p;
     // These placeholders are filled here, once; the other pages never carry the scripts.
-    p.editorHTML =
-        replaceOnce(embedded::editorHTML, {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}});
+    p.editorHTML = replaceOnce(
+        embedded::editorHTML,
+        {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}, {"__SHEETS__", embedded::sheetsJS}});
     p.playHTML =
         replaceOnce(embedded::playHTML, {{"__GAME__", joinScripts({embedded::gameStateJS, embedded::gameScreensJS,
                                                                    embedded::gameLinkJS, embedded::gamePageJS})}});

@@ -11,6 +11,7 @@
 #include "output/jobs.hpp"
 #include "output/names.hpp"
 #include "output/pdf.hpp"
+#include "output/sheet.hpp"
 #include "pages.hpp"
 #include "store/files.hpp"
 
@@ -52,6 +53,37 @@ std::optional<OutputRequest> readOutputRequest(const Request& request, unsigned 
             record.parts = std::move(list);
         }
         return true;
+    });
+    if (!read) return std::nullopt;
+    return record;
+}
+
+// The request of "/api/sheet": the wished file name, "xlsx" or "csv", and the rows of text
+// cells. Anything else in place of a row or a cell fails.
+struct SheetRequest {
+    std::string name;
+    std::string format;
+    SheetRows rows;
+};
+
+std::optional<SheetRequest> readSheetRequest(const Request& request) {
+    auto body = readBody(request);
+    if (!body) return std::nullopt;
+    SheetRequest record;
+    const bool read = readRecord(body->value, [&](const json& value) {
+        if (!memberText(value, "name", record.name) || !memberText(value, "format", record.format)) return false;
+        auto rows = value.find("rows");
+        if (rows == value.end() || !rows->is_array()) return false;
+        for (const auto& row : *rows) {
+            if (!row.is_array()) return false;
+            std::vector<std::string> cells;
+            for (const auto& cell : row) {
+                if (!cell.is_string()) return false;
+                cells.push_back(cell.get<std::string>());
+            }
+            record.rows.push_back(std::move(cells));
+        }
+        return record.format == "xlsx" || record.format == "csv";
     });
     if (!read) return std::nullopt;
     return record;
@@ -104,6 +136,29 @@ public:
         // waits for both, so that nothing is shown once the process is gone.
         EndOfRun::Write writing(files_->endOfRun());
         auto written = files_->writeFree(outputDir(host_), stem, ".html", page);
+        if (written.failed()) return Outcome::error(std::string(kSaveFailed));
+        desktop::selectInFolder(written.value());
+        return Outcome::value(pathAnswer(written.value()));
+    }
+
+    // The cards as a workbook or a CSV file, shown in the output folder.
+    Outcome sheet(const Request& request) {
+        auto record = readSheetRequest(request);
+        if (!record) return badRequest();
+        std::string bytes;
+        if (record->format == "csv") {
+            bytes = csvSheet(record->rows);
+        } else {
+            auto built = xlsxSheet(record->rows);
+            if (built.failed()) return Outcome::error(std::string(kSaveFailed));
+            bytes = std::move(built.value());
+        }
+        record->rows.clear();
+        // The file and its showing are one write for the end of the process: a quit meanwhile
+        // waits for both, so that nothing is shown once the process is gone.
+        EndOfRun::Write writing(files_->endOfRun());
+        auto written = files_->writeFree(outputDir(host_), safeName(record->name, host_.profile.appTitle),
+                                         "." + record->format, bytes);
         if (written.failed()) return Outcome::error(std::string(kSaveFailed));
         desktop::selectInFolder(written.value());
         return Outcome::value(pathAnswer(written.value()));
@@ -190,6 +245,7 @@ void addOutputRoutes(Routes& routes, Host& host, std::shared_ptr<UserFiles> file
     routes.page("/kit",
                 [service](const Request& request) { return service->jobPage(request, service->profile().kitHTML); });
     routes.api("/api/itemfile", [service](const Request& request) { return service->itemFile(request); });
+    routes.api("/api/sheet", [service](const Request& request) { return service->sheet(request); });
     routes.api("/api/play", [service](const Request& request) { return service->play(request); });
     routes.api("/api/export", [service](const Request& request) { return service->exportGame(request); });
     routes.api("/api/print", [service](const Request& request) { return service->print(request); });

@@ -1,5 +1,5 @@
 // The output routes: the window pages "/play" and "/kit", the files for the user
-// ("/api/itemfile", "/api/export", "/api/pdf"), the windows ("/api/play", "/api/print"), and
+// ("/api/itemfile", "/api/export", "/api/pdf", "/api/sheet"), the windows ("/api/play", "/api/print"), and
 // "/api/folder" and "/api/link".
 #pragma once
 
