@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "host.hpp"
+#include "json.hpp"
 #include "pages.hpp"
 
 namespace qelvorastimba {
@@ -34,7 +35,7 @@ extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatur
 // The scripts that one page each takes in: the ready-made decks and the editor's module (the
 // editor), the game screen's module (the game page) and the print page's module.
 namespace embedded {
-extern const std::string_view decksJS, editorJS, gameJS, kitJS;
+extern const std::string_view decksJS, decksJSON, editorJS, gameJS, kitJS;
 }
 
 AppProfile builtinProfile() {
@@ -42,6 +43,8 @@ AppProfile builtinProfile() {
     // These placeholders are filled here, once; the other pages never carry the scripts.
     p.editorHTML =
         replaceOnce(embedded::editorHTML, {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}});
+    // The ready games' cards, which the editor asks for after its first paint ("/api/decks").
+    p.decksJSON = compactJSON(embedded::decksJSON).value_or("{}");
     p.playHTML = replaceOnce(embedded::playHTML, {{"__GAME__", embedded::gameJS}});
     p.kitHTML = replaceOnce(embedded::kitHTML, {{"__KIT__", embedded::kitJS}});
     // The five page modules, one line feed between consecutive scripts, none after the last.
