@@ -55,6 +55,18 @@ const pdfPage = (file, n) =>
     ""
   );
 
+test("the host serves the ready games' cards as the page has them, and only with the token", async () => {
+  assert.deepEqual(await host.api("/api/decks"), { status: 200, body: SERVED });
+  const bare = await fetch(host.url + "api/decks", { signal: AbortSignal.timeout(15000) });
+  assert.equal(bare.status, 403);
+  // What the editor page shows once they are in: every deck whole.
+  await page.waitForFunction(() => Decks.ready());
+  assert.deepEqual(
+    await page.evaluate(() => Decks.LIST.map((k) => k.cards.length)),
+    DECKS.map(() => 96)
+  );
+});
+
 test("the new-game dialog: Chanukah first, the five other decks, a game from several, the empty game last", async () => {
   const content = await page.content();
   assert.equal(content.split("const Decks = ").length, 2, "the editor page carries the decks' module once");
