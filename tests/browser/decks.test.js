@@ -67,6 +67,32 @@ test("the host serves the ready games' cards as the page has them, and only with
   );
 });
 
+test("when the host's cards do not come, the ready games wait, and the dialog asks again and says why", async () => {
+  const context = await (await h.browser()).newContext({ viewport: { width: 1400, height: 900 } });
+  try {
+    let refuse = true;
+    await context.route("**/api/decks", (r) => (refuse ? r.abort() : r.continue()));
+    const other = await context.newPage();
+    await other.goto(host.url);
+    await other.waitForFunction(() => document.querySelector("#cards .addrow") !== null);
+    // The sample is there without them; the ready games' tiles cannot be pressed.
+    assert.equal(await other.inputValue("#title"), "קומברית: חנוכה");
+    await other.click("#newBtn");
+    await other.waitForFunction(() => !document.getElementById("toast").hidden);
+    assert.notEqual((await other.textContent("#toastText")).trim(), "");
+    const disabled = () => other.$$eval("#newPick button", (els) => els.map((b) => b.disabled));
+    assert.deepEqual(await disabled(), [...DECKS.map(() => true), true, false]);
+    // The empty game needs no cards of the host's.
+    refuse = false;
+    await other.click('#newDlg [data-close="newDlg"]');
+    await other.click("#newBtn");
+    await other.waitForFunction(() => Decks.ready() && !document.querySelector("#newPick [data-new='1']").disabled);
+    assert.deepEqual(await disabled(), [...DECKS.map(() => false), false, false]);
+  } finally {
+    await context.close().catch(() => {});
+  }
+});
+
 test("the new-game dialog: Chanukah first, the five other decks, a game from several, the empty game last", async () => {
   const content = await page.content();
   assert.equal(content.split("const Decks = ").length, 2, "the editor page carries the decks' module once");

@@ -288,9 +288,11 @@ const Editor = (() => {
     document.head.appendChild(cssEl);
 
     // Asked for as soon as the first paint is on the screen, so that the new-game dialog has
-    // them by the time it is opened.
+    // them by the time it is opened; a window that opens hidden paints nothing, so a timer
+    // asks for them too.
     $("newBtn").addEventListener("click", () => loadDecks(true));
     requestAnimationFrame(() => setTimeout(() => loadDecks(false), 0));
+    setTimeout(() => loadDecks(false), 1000);
 
     kit = UIKit.run({
       kind: "mirvo",
