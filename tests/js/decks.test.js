@@ -117,6 +117,13 @@ test("the host's cards: a deck that is not whole is not taken in, and loading as
   await assert.rejects(
     D.load(() => {
       asked++;
+      return cut;
+    }),
+    { message: "חלק מהמשחקים המוכנים לא נטענו. נסו לפתוח שוב את החלון של משחק חדש." }
+  );
+  await assert.rejects(
+    D.load(() => {
+      asked++;
       throw new Error("אין חיבור");
     })
   );
@@ -125,10 +132,10 @@ test("the host's cards: a deck that is not whole is not taken in, and loading as
     return Promise.resolve(SERVED);
   };
   await Promise.all([D.load(get), D.load(get)]);
-  assert.equal(asked, 2, "asked again after a failure, then once for two calls");
+  assert.equal(asked, 3, "asked again after each failure, then once for two calls");
   assert.equal(D.ready(), true);
   await D.load(get);
-  assert.equal(asked, 2, "not asked once all is in");
+  assert.equal(asked, 3, "not asked once all is in");
 });
 
 // Words that the sameness rule takes for one but that are two words: a card of each may stand

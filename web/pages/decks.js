@@ -92,6 +92,7 @@ const Decks = (() => {
   }
 
   const ready = () => LIST.every((k) => k.cards.length === k.count);
+  const MISSING = "חלק מהמשחקים המוכנים לא נטענו. נסו לפתוח שוב את החלון של משחק חדש.";
 
   // Asks the host for the decks once (`get` gives a promise of the answer); a failed request is
   // asked again on the next call.
@@ -102,6 +103,10 @@ const Decks = (() => {
       asked = Promise.resolve()
         .then(get)
         .then(fill)
+        .then((list) => {
+          if (!ready()) throw new Error(MISSING);
+          return list;
+        })
         .finally(() => {
           if (!ready()) asked = null;
         });
