@@ -7,9 +7,19 @@
 //                           loaded once, then reloaded and measured)
 //   editor_load_script_ms   of which running scripts, median
 //   editor_page_kb          the editor page as the host serves it
+// Then, side by side in one run, the program's start to its editor's first paint and the same
+// Chromium opening a small page in an app window: each start in a fresh temporary home, the
+// two alternating, median of QV_STARTS (default 7). The browser runs headless with a debugging
+// port (a stand-in "chromium" on the program's path adds both), and each first paint is read
+// from the page as the time of day.
+//   editor_start_paint_ms     start of the program to the editor's first contentful paint
+//   browser_app_start_ms      start of Chromium to the first paint of a small app-window page
+//   editor_start_over_browser the editor's time against its target: the browser's own start
+//                             times 1.15, plus the 150 ms the program waits to open its window
 // Prints one line per figure: name<TAB>value<TAB>target.
 // script/bench hands the program's path as the first argument; the harness reads QV_BINARY.
-if (process.argv[2]) process.env.QV_BINARY = process.argv[2];
+if (process.argv[2]) process.env.QV_BINARY = require("node:path").resolve(process.argv[2]);
+const fs = require("node:fs");
 require("node:test").after = () => {};
 const h = require("../tests/browser/lib");
 
@@ -48,6 +58,148 @@ async function main() {
     await host.stop();
   }
   await (await h.browser()).close();
+  await sideBySide();
+}
+
+const os = require("node:os");
+const path = require("node:path");
+const net = require("node:net");
+const { spawn } = require("node:child_process");
+const { chromium } = require("playwright-core");
+
+const CHROMIUM = "/usr/bin/chromium";
+const HEADLESS = ["--headless=new", "--no-first-run", "--no-default-browser-check", "--disable-gpu"];
+if (process.getuid && process.getuid() === 0) HEADLESS.push("--no-sandbox");
+
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.once("error", reject);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The first contentful paint of the page at `url` in the browser listening on `port`, as the
+// time of day in ms. Gives up after 30 s.
+async function paintedAt(port, url) {
+  const end = Date.now() + 30000;
+  let browser = null;
+  while (!browser) {
+    if (Date.now() > end) throw new Error("the browser gave no debugging port");
+    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: 5000 }).catch(() => null);
+    if (!browser) await wait(20);
+  }
+  try {
+    for (;;) {
+      if (Date.now() > end) throw new Error(`no first paint of ${url}`);
+      const page = browser
+        .contexts()
+        .flatMap((c) => c.pages())
+        .find((p) => p.url().startsWith(url));
+      if (page) {
+        const at = await page
+          .evaluate(() => {
+            const e = performance.getEntriesByName("first-contentful-paint")[0];
+            return e ? performance.timeOrigin + e.startTime : null;
+          })
+          .catch(() => null);
+        if (at) return at;
+      }
+      await wait(20);
+    }
+  } finally {
+    await browser.close().catch(() => {});
+  }
+}
+
+function home() {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), "qv-start-"));
+  const dirs = {};
+  for (const k of ["home", "config", "cache", "documents", "bin", "profile"]) {
+    dirs[k] = path.join(base, k);
+    fs.mkdirSync(dirs[k]);
+  }
+  dirs.base = base;
+  return dirs;
+}
+
+async function editorStart() {
+  const dirs = home();
+  const debug = await freePort();
+  const port = await freePort();
+  fs.writeFileSync(
+    path.join(dirs.bin, "chromium"),
+    `#!/bin/sh\nexec ${CHROMIUM} ${HEADLESS.join(" ")} --remote-debugging-port=${debug} "$@"\n`,
+    { mode: 0o755 }
+  );
+  fs.writeFileSync(path.join(dirs.bin, "xdg-open"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
+  fs.mkdirSync(path.join(dirs.config, "Qelvorastimba"), { recursive: true });
+  fs.writeFileSync(path.join(dirs.config, "Qelvorastimba", "prefs.json"), JSON.stringify({ accepted: true }));
+  const env = {
+    PATH: `${dirs.bin}:/usr/bin:/bin`,
+    HOME: dirs.home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_DOCUMENTS_DIR: dirs.documents,
+    QELVORASTIMBA_PORT: String(port),
+  };
+  const start = Date.now();
+  const program = spawn(process.env.QV_BINARY, [], { env, stdio: "ignore", detached: true });
+  try {
+    return (await paintedAt(debug, `http://127.0.0.1:${port}/`)) - start;
+  } finally {
+    try {
+      process.kill(-program.pid, "SIGKILL");
+    } catch {}
+    await wait(100);
+    fs.rmSync(dirs.base, { recursive: true, force: true });
+  }
+}
+
+async function browserStart() {
+  const dirs = home();
+  const debug = await freePort();
+  const page = path.join(dirs.base, "small.html");
+  fs.writeFileSync(page, '<!doctype html><html lang="he" dir="rtl"><meta charset="utf-8"><title>ק</title><p>שלום</p>');
+  const url = "file://" + page;
+  const start = Date.now();
+  const browser = spawn(
+    CHROMIUM,
+    [...HEADLESS, `--remote-debugging-port=${debug}`, `--user-data-dir=${dirs.profile}`, `--app=${url}`],
+    { stdio: "ignore", detached: true }
+  );
+  try {
+    return (await paintedAt(debug, url)) - start;
+  } finally {
+    try {
+      process.kill(-browser.pid, "SIGKILL");
+    } catch {}
+    await wait(100);
+    fs.rmSync(dirs.base, { recursive: true, force: true });
+  }
+}
+
+async function sideBySide() {
+  const N = Number(process.env.QV_STARTS || 7);
+  const editor = [];
+  const plain = [];
+  for (let k = 0; k < N; k++) {
+    plain.push(await browserStart());
+    editor.push(await editorStart());
+  }
+  const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
+  const e = median(editor);
+  const b = median(plain);
+  const bound = 1.15 * b + 150;
+  console.log(`editor_start_paint_ms\t${e.toFixed(0)} ms\t-`);
+  console.log(`browser_app_start_ms\t${b.toFixed(0)} ms\t-`);
+  console.log(
+    `editor_start_over_browser\t${e.toFixed(0)} ms (${((e - 150) / b).toFixed(2)} x after 150 ms)\t< ${bound.toFixed(0)} ms (1.15 x browser + 150 ms)`
+  );
 }
 
 main().catch((e) => {

@@ -25,6 +25,7 @@ struct AppProfile {
     std::string playHTML;
     std::string kitHTML;
     std::string coreJS;
+    std::string decksJSON;  // the ready games' cards (web/pages/decks.json), compact
     std::string emblemPNG;  // bytes
     std::string logoPNG;    // bytes
     // The two pictures as "data:image/png;base64," addresses, encoded once

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "host.hpp"
+#include "json.hpp"
 #include "pages.hpp"
 
 namespace qelvorastimba {
@@ -52,7 +53,8 @@ extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatur
 // screens, the link between its windows and the page itself, in that order) and the print
 // page's module.
 namespace embedded {
-extern const std::string_view decksJS, editorJS, sheetsJS, gameStateJS, gameScreensJS, gameLinkJS, gamePageJS, kitJS;
+extern const std::string_view decksJS, decksJSON, editorJS, sheetsJS, gameStateJS, gameScreensJS, gameLinkJS,
+    gamePageJS, kitJS;
 }
 
 AppProfile builtinProfile() {
@@ -61,6 +63,8 @@ AppProfile builtinProfile() {
     p.editorHTML = replaceOnce(
         embedded::editorHTML,
         {{"__DECKS__", embedded::decksJS}, {"__EDITOR__", embedded::editorJS}, {"__SHEETS__", embedded::sheetsJS}});
+    // The ready games' cards, which the editor asks for after its first paint ("/api/decks").
+    p.decksJSON = compactJSON(embedded::decksJSON).value_or("{}");
     p.playHTML =
         replaceOnce(embedded::playHTML, {{"__GAME__", joinScripts({embedded::gameStateJS, embedded::gameScreensJS,
                                                                    embedded::gameLinkJS, embedded::gamePageJS})}});

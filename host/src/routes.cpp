@@ -23,6 +23,7 @@ Routes programRoutes(Host& host, EndOfRun& end, std::function<void()> quit) {
 
     Routes routes;
     routes.api("/api/ping", [](const Request&) { return Outcome::nothing(); });
+    routes.api("/api/decks", [decks = host.profile.decksJSON](const Request&) { return Outcome::value(decks); });
     addSettingsRoutes(routes, store);
     addOutputRoutes(routes, host, files);
     addDocxRoutes(routes, host, files);

@@ -13,7 +13,8 @@ const { load, plain } = require("../js/lib");
 const loaded = load(["common", "core"]);
 loaded.run(fs.readFileSync(path.join(h.ROOT, "web", "pages", "decks.js"), "utf8"));
 const { Common } = loaded;
-const DECKS = plain(loaded.run("Decks").LIST);
+const SERVED = JSON.parse(fs.readFileSync(path.join(h.ROOT, "web", "pages", "decks.json"), "utf8"));
+const DECKS = plain(loaded.run("Decks").fill(SERVED));
 const FOLDER = "קומברית";
 
 // One program and one editor window for the whole file: the user goes from deck to deck.
@@ -54,8 +55,51 @@ const pdfPage = (file, n) =>
     ""
   );
 
+test("the host serves the ready games' cards as the page has them, and only with the token", async () => {
+  assert.deepEqual(await host.api("/api/decks"), { status: 200, body: SERVED });
+  const bare = await fetch(host.url + "api/decks", { signal: AbortSignal.timeout(15000) });
+  assert.equal(bare.status, 403);
+  // What the editor page shows once they are in: every deck whole.
+  await page.waitForFunction(() => Decks.ready());
+  assert.deepEqual(
+    await page.evaluate(() => Decks.LIST.map((k) => k.cards.length)),
+    DECKS.map(() => 96)
+  );
+});
+
+test("when the host's cards do not come, the ready games wait, and the dialog asks again and says why", async () => {
+  const context = await (await h.browser()).newContext({ viewport: { width: 1400, height: 900 } });
+  try {
+    let refuse = true;
+    await context.route("**/api/decks", (r) => (refuse ? r.abort() : r.continue()));
+    const other = await context.newPage();
+    await other.goto(host.url);
+    await other.waitForFunction(() => document.querySelector("#cards .addrow") !== null);
+    // The sample is there without them; the ready games' tiles cannot be pressed.
+    assert.equal(await other.inputValue("#title"), "קומברית: חנוכה");
+    await other.click("#newBtn");
+    await other.waitForFunction(() => !document.getElementById("toast").hidden);
+    assert.notEqual((await other.textContent("#toastText")).trim(), "");
+    const disabled = () => other.$$eval("#newPick button", (els) => els.map((b) => b.disabled));
+    assert.deepEqual(await disabled(), [...DECKS.map(() => true), true, false]);
+    // The empty game needs no cards of the host's.
+    refuse = false;
+    await other.click('#newDlg [data-close="newDlg"]');
+    await other.click("#newBtn");
+    await other.waitForFunction(() => Decks.ready() && !document.querySelector("#newPick [data-new='1']").disabled);
+    assert.deepEqual(await disabled(), [...DECKS.map(() => false), false, false]);
+  } finally {
+    await context.close().catch(() => {});
+  }
+});
+
 test("the new-game dialog: Chanukah first, the five other decks, a game from several, the empty game last", async () => {
-  assert.equal((await page.content()).split("const Decks = ").length, 2, "the editor page carries the decks once");
+  const content = await page.content();
+  assert.equal(content.split("const Decks = ").length, 2, "the editor page carries the decks' module once");
+  assert.equal(content.includes(DECKS[1].cards[0][0]), false, "and not the cards of the ready games");
+  assert.equal(content.includes(DECKS[0].cards[0][0]), true, "but the sample's");
+  // The tiles of the ready games are pressed once the host's cards are in.
+  await page.waitForFunction(() => Decks.ready() && !document.querySelector("#newPick [data-new='0']").disabled);
   await page.click("#newBtn");
   const tiles = await page.$$eval("#newPick button", (els) =>
     els.map((b) => [
@@ -71,7 +115,7 @@ test("the new-game dialog: Chanukah first, the five other decks, a game from sev
   ]);
   assert.deepEqual(
     tiles.slice(0, 6).map((t) => t[0] + t[2].split(" ")[0]),
-    ["🕎48", "🎭96", "🍷96", "📜96", "🧸96", "💡96"]
+    ["🕎96", "🎭96", "🍷96", "📜96", "🧸96", "💡96"]
   );
 
   // Equal tiles: four in a row at this window size; three at 700 px, the last row centred.
@@ -311,7 +355,7 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
   await page.check('#mixDecks input[value="chanukah"]');
   await page.fill("#mixCount", "500");
   await page.click("#mixGo");
-  await toast("נפתח משחק עם 48 כרטיסים מחנוכה. אין בהם יותר כרטיסים שונים. אפשר לשנות בו הכול.");
-  assert.equal((await game()).cards.length, 48);
+  await toast("נפתח משחק עם 96 כרטיסים מחנוכה. אין בהם יותר כרטיסים שונים. אפשר לשנות בו הכול.");
+  assert.equal((await game()).cards.length, 96);
   assert.deepEqual(page.errors, []);
 });

@@ -118,7 +118,7 @@ test("first start shows the terms over the sample game, and the draft carries on
   assert.equal(await page.locator("#parts input:checked").count(), 4);
   assert.equal(
     await page.locator("#newPick button").nth(0).textContent(),
-    "🕎משחק מוכן לחנוכה48 כרטיסים. אפשר לשנות הכול."
+    "🕎משחק מוכן לחנוכה96 כרטיסים. אפשר לשנות הכול."
   );
 
   await page.check("#agree");

@@ -275,6 +275,7 @@ const ROUTES = [
   "/gosite",
   "/nothing",
   "/api/ping",
+  "/api/decks",
   "/api/state",
   "/api/accept",
   "/api/draft",

@@ -9,11 +9,16 @@ const path = require("node:path");
 
 const { load, plain, ROOT } = require("./lib");
 
-// The decks script runs after the bundle, as it does in the editor page.
+// The decks script runs after the bundle, as it does in the editor page, and takes in the cards
+// that the host serves.
 const loaded = load(["common", "core"]);
 loaded.run(fs.readFileSync(path.join(ROOT, "web", "pages", "decks.js"), "utf8"));
 const { Common, Core } = loaded;
 const Decks = loaded.run("Decks");
+const SAMPLE_ONLY = plain(Decks.LIST);
+const READY_BEFORE = Decks.ready();
+const SERVED = JSON.parse(fs.readFileSync(path.join(ROOT, "web", "pages", "decks.json"), "utf8"));
+Decks.fill(SERVED);
 const DECKS = plain(Decks.LIST);
 const SAMPLE_CARDS = JSON.parse(fs.readFileSync(path.join(__dirname, "fixtures", "core", "sample-cards.json"), "utf8"));
 const byTheme = (theme) => DECKS.find((k) => k.theme === theme);
@@ -59,7 +64,8 @@ test("one deck for each theme, in the picker's order, each a new game that is re
   const blank = plain(Core.blank());
   for (const deck of DECKS) {
     const name = deck.theme;
-    const count = name === "chanukah" ? 48 : 96;
+    const count = 96;
+    assert.equal(deck.count, count, name);
     assert.equal(deck.title, "קומברית: " + Common.THEMES[name].name, name);
     assert.match(deck.label, /^משחק מוכן ל\S/, name);
     assert.ok(deck.audience.trim() !== "" && deck.audience.length <= 90, name);
@@ -81,11 +87,75 @@ test("one deck for each theme, in the picker's order, each a new game that is re
     d.cards[0].w = "שונה";
     assert.notEqual(Decks.game(name).cards[0].w, "שונה", name);
   }
-  // The sample game's cards are the Chanukah deck.
+  // The sample game is the first 48 cards of the Chanukah deck, and all the page carries
+  // before the host's cards are in.
   assert.deepEqual(
-    DECKS[0].cards.map(([w, x]) => ({ w, x })),
+    DECKS[0].cards.slice(0, 48).map(([w, x]) => ({ w, x })),
     SAMPLE_CARDS
   );
+  assert.deepEqual(plain(Decks.sample()), { ...plain(Decks.game("chanukah")), cards: SAMPLE_CARDS });
+  assert.equal(READY_BEFORE, false);
+  assert.deepEqual(
+    SAMPLE_ONLY.map((k) => k.cards.length),
+    [48, 0, 0, 0, 0, 0]
+  );
+  // "חנוכה" is forbidden where a player reaches for it first.
+  const chanukah = DECKS[0].cards.filter(([, x]) => x.split(", ").includes("חנוכה")).map(([w]) => w);
+  assert.ok(chanukah.length >= 8, chanukah.join());
+});
+
+test("the host's cards: a deck that is not whole is not taken in, and loading asks once", async () => {
+  const fresh = load(["common", "core"]);
+  fresh.run(fs.readFileSync(path.join(ROOT, "web", "pages", "decks.js"), "utf8"));
+  const D = fresh.run("Decks");
+  const cut = { ...SERVED, purim: SERVED.purim.slice(1) };
+  D.fill(cut);
+  assert.equal(D.ready(), false);
+  assert.equal(D.LIST[1].cards.length, 0, "a short deck stays empty");
+  assert.equal(D.LIST[2].cards.length, 96);
+  let asked = 0;
+  await assert.rejects(
+    D.load(() => {
+      asked++;
+      return cut;
+    }),
+    { message: "חלק מהמשחקים המוכנים לא נטענו. נסו לפתוח שוב את החלון של משחק חדש." }
+  );
+  await assert.rejects(
+    D.load(() => {
+      asked++;
+      throw new Error("אין חיבור");
+    })
+  );
+  const get = () => {
+    asked++;
+    return Promise.resolve(SERVED);
+  };
+  await Promise.all([D.load(get), D.load(get)]);
+  assert.equal(asked, 3, "asked again after each failure, then once for two calls");
+  assert.equal(D.ready(), true);
+  await D.load(get);
+  assert.equal(asked, 3, "not asked once all is in");
+});
+
+// Words that the sameness rule takes for one but that are two words: a card of each may stand
+// in two decks.
+const TWO_WORDS = [
+  ["משכן", "שכנים"],
+  ["שמיטה", "מִיטָּה"],
+];
+
+test("no card word in two decks, by the sameness rule", () => {
+  const known = new Set(TWO_WORDS.flatMap(([a, b]) => [a + "/" + b, b + "/" + a]));
+  const faults = [];
+  DECKS.forEach((k, i) =>
+    DECKS.slice(i + 1).forEach((o) => {
+      for (const [a] of k.cards)
+        for (const [b] of o.cards)
+          if (Core.sameWord(a, b) && !known.has(a + "/" + b)) faults.push(`${k.theme} "${a}" / ${o.theme} "${b}"`);
+    })
+  );
+  assert.deepEqual(faults, []);
 });
 
 test("every card: one word, five forbidden words, none of them the word in another form or twice", () => {
@@ -287,8 +357,77 @@ test("a game from several decks: that many cards, all from those decks, no two t
   const old = withTwins(twins);
   try {
     const all = plain(Decks.mix(["chanukah"], 200, Common.rng(1)));
-    assert.equal(all.cards.length, 48, "the sample already holds שמש");
+    assert.equal(all.cards.length, 96, "the sample already holds שמש");
   } finally {
     loaded.run("(o) => { Decks.LIST[0].cards = o; }")(old);
+  }
+});
+
+// ---- the same card, when decks are mixed ----
+
+// Pairs of cards that are one card in a mixed game, and pairs that are two.
+const NEAR = [
+  [["משה", "פרעה, סנה, תיבה, מטה, מצרים"], ["משה רבנו", "תיבה, הר סיני, לוחות, פרעה, מנהיג"], "a name and its title"],
+  [["אהרון", "אח, משה, כוהן, מטה, דיבר"], ["אהרון הכוהן", "אח, משה, שלום, עגל, מטה"], "a name and its title"],
+  [["מרים", "אחות, משה, תוף, שירה, באר"], ["מרים הנביאה", "אחות, משה, תוף, שירה, באר"], "the same five"],
+  [["יהושע", "משה, יריחו, מנהיג, מרגלים, שופר"], ["יהושע בן נון", "יריחו, משה, מרגלים, כלב, מנהיג"], "a father's name"],
+  [["הסנה הבוער", "משה, אש, שיח, נעליים, לא נשרף"], ["סנה", "משה, שיח, אש, נעליים, לא נשרף"], "the same five"],
+  [["פיראט", "שודד ים, ספינה, אוצר, רטייה, תוכי"], ["שׁוֹדֵד יָם", "אוֹצָר, סְפִינָה, תּוּכִּי, רְטִיָּה, פִּירָאט"], "four of five"],
+  [["שמש", "נר, מדליקים, באמצע, שמיים, חם"], ["שֶׁמֶשׁ", "חַם, צָהוֹב, יוֹם, קַיִץ, אוֹר"], "the same letters"],
+  [["בלונים", "מנפחים, צבעוניים, מסיבה, אוויר, מתפוצצים"], ["בָּלוֹן", "חוּט, עָף, אֲוִויר, יוֹם הוּלֶּדֶת, אָדוֹם"], "a plural"],
+  [["טַיָּס", "מָטוֹס, שָׁמַיִים, כְּנָפַיִים, חֲלִיפָה, כּוֹבַע"], ["טייס", "קברניט, חיל האוויר, מטוס, מדים, המראה"], "a dagesh"],
+];
+const TWO = [
+  [["כלב", "נובח, זנב, עצם, טיול, חתול"], ["כלב בן יפונה", "מרגלים, יהושע, חברון, נאמן, שבט יהודה"], "two people"],
+  [["נח", "תיבה, מבול, חיות, יונה, קשת"], ["תיבת גומא", "משה, יאור, תינוק, בת פרעה, סל"], "two stories"],
+  [["טייס", "קברניט, חיל האוויר, מטוס, מדים, המראה"], ["מטוס", "עף, טייס, שמיים, כנפיים, נוסעים"], "two things"],
+];
+
+test("the same card: a name with or without its title, the same forbidden words, the same word", () => {
+  for (const [a, b, why] of NEAR) {
+    assert.equal(Decks.same(a, b), true, `${a[0]} / ${b[0]}: ${why}`);
+    assert.equal(Decks.same(b, a), true, `${b[0]} / ${a[0]}: ${why}`);
+  }
+  for (const [a, b, why] of TWO) assert.equal(Decks.same(a, b), false, `${a[0]} / ${b[0]}: ${why}`);
+  // Within a deck no two cards are one.
+  const faults = [];
+  for (const k of DECKS)
+    k.cards.forEach((a, i) =>
+      k.cards.slice(i + 1).forEach((b) => Decks.same(a, b) && faults.push(`${k.theme}: ${a[0]} / ${b[0]}`))
+    );
+  assert.deepEqual(faults, []);
+});
+
+test("a game of all six decks at 200 cards: no card twice, none that repeats another", () => {
+  const themes = DECKS.map((k) => k.theme);
+  for (const seed of [1, 2, 3, 4, 5]) {
+    const d = plain(Decks.mix(themes, 200, Common.rng(seed)));
+    assert.equal(d.cards.length, 200, `seed ${seed}`);
+    const near = [];
+    d.cards.forEach((a, i) =>
+      d.cards.slice(i + 1).forEach((b) => {
+        if (Decks.same(a, b) || Core.sameWord(Decks.named(a.w), Decks.named(b.w))) near.push(`${a.w} / ${b.w}`);
+      })
+    );
+    assert.deepEqual(near, [], `seed ${seed}`);
+    assert.deepEqual(plain(Core.problems(d)).list, [], `seed ${seed}`);
+  }
+  // Cards that meet in a mix give way to others: a deck and its near copies still fill the count.
+  const near = NEAR.flatMap(([a, b]) => [a, b]);
+  const grow = loaded.run(
+    "(c) => { const k = Decks.LIST[1]; const old = k.cards; k.cards = old.concat(c); return old; }"
+  );
+  const old = grow(near);
+  try {
+    for (const seed of [6, 7, 8]) {
+      const d = plain(Decks.mix(["purim"], 100, Common.rng(seed)));
+      assert.equal(d.cards.length, 100, `seed ${seed}`);
+      for (const [a, b] of NEAR) {
+        const has = (c) => d.cards.some((x) => x.w === c[0]);
+        assert.ok(!(has(a) && has(b)), `${a[0]} and ${b[0]} in one game`);
+      }
+    }
+  } finally {
+    loaded.run("(o) => { Decks.LIST[1].cards = o; }")(old);
   }
 });

@@ -183,17 +183,61 @@ const Core = (() => {
     ["כלימ", "כלי"],
   ]);
 
+  // A consonant ו or י with a dagesh inside a word is the doubled letter of full spelling
+  // (טַיָּס is טייס, צַוָּאר is צוואר); a ו whose only point is the dagesh is the vowel ("הוּלֶּדֶת").
+  // A י just after a front letter that starts the word keeps one letter, as full spelling keeps
+  // it ("הַיָּם" is הים), and so does a letter already written twice ("טַייָּס") or one before
+  // a ו.
+  const LETTER = /[\u05D0-\u05EA]/;
+  const MARK = /[\u0591-\u05BD\u05BF-\u05C2\u05C4\u05C5\u05C7]/;
+  const VOWEL = /[\u05B0-\u05BB\u05C7]/;
+  // A front letter as it is pointed before a doubled letter: ה ו ב כ ל, מ with hiriq or tsere,
+  // ש with segol (שַׁיָּךְ is a word of its own, שֶׁיָּצָא a front letter).
+  function frontLetter(c, marks) {
+    if (c === "\u05DE") return /[\u05B4\u05B5]/.test(marks);
+    if (c === "\u05E9") return marks.includes("\u05B6");
+    return "הובכל".includes(c);
+  }
+  function doubled(t) {
+    if (!t.includes("\u05BC")) return t;
+    let out = "";
+    // The letter before this one in the word, its points, and whether it starts the word.
+    let before = "";
+    let beforeMarks = "";
+    let first = false;
+    for (let i = 0; i < t.length;) {
+      const c = t[i];
+      let j = i + 1;
+      while (j < t.length && MARK.test(t[j])) j++;
+      const marks = t.slice(i + 1, j);
+      let letter = c;
+      if ((c === "\u05D5" || c === "\u05D9") && before !== "" && before !== c && marks.includes("\u05BC")) {
+        const consonant = c === "\u05D9" || VOWEL.test(marks);
+        const front = c === "\u05D9" && first && frontLetter(before, beforeMarks);
+        // Beside a ו that is a vowel, full spelling writes the letter once (טִיּוּל, חַיּוֹת, צִוּוּי).
+        const vowelNext = t.slice(j).match(/^\u05D5/) !== null;
+        if (consonant && !front && !vowelNext) letter = c + c;
+      }
+      out += letter + marks;
+      first = LETTER.test(c) && before === "";
+      before = LETTER.test(c) ? c : "";
+      beforeMarks = marks;
+      i = j;
+    }
+    return out;
+  }
+
   // The text as written without its points and cantillation: pointed and plain text are one word.
   function unpointed(s) {
     const t = plain(s);
-    return MARKED.test(t) ? t.normalize("NFD").replace(POINTS, "") : t;
+    return MARKED.test(t) ? doubled(t.normalize("NFD")).replace(POINTS, "") : t;
   }
 
   // The text without points and cantillation, with the acronym marks dropped and the apostrophe
   // as the Hebrew geresh: the form in which Core compares words as written.
   function bare(s) {
     const t = plain(s);
-    return (MARKED.test(t) ? t.normalize("NFKD").replace(POINTS, "") : t)
+    return (MARKED.test(t) ? doubled(t.normalize("NFKD")).replace(POINTS, "") : t)
       .replace(/["\u05F4\u201D\u201C]/g, "")
       .replace(/['\u2019\u2018]/g, "\u05F3")
       .trim()

@@ -17,9 +17,9 @@ const Editor = (() => {
   let shownPreview = "";
   let shownTheme = "";
 
-  // The sample game: a new copy of the ready Chanukah game on every call.
+  // The sample game: a new copy of the first 48 cards of the ready Chanukah game on every call.
   function SAMPLE() {
-    return Decks.game("chanukah");
+    return Decks.sample();
   }
 
   // A quick-paste line: "word: forbidden, words" or tab-separated pieces.
@@ -160,7 +160,7 @@ const Editor = (() => {
     Decks.LIST.map(
       (deck) =>
         `<label class="check"><input type="checkbox" value="${Common.esc(deck.theme)}"> ` +
-        `${Common.esc(Common.THEMES[deck.theme].name)} <small>(${deck.cards.length})</small></label>`
+        `${Common.esc(Common.THEMES[deck.theme].name)} <small>(${deck.count})</small></label>`
     ).join("");
 
   // What the advice asks for with the teams, turns and seconds of `d`, within the limits.
@@ -173,7 +173,7 @@ const Editor = (() => {
 
   function mixHint() {
     const themes = mixChosen();
-    const have = Decks.LIST.filter((k) => themes.includes(k.theme)).reduce((n, k) => n + k.cards.length, 0);
+    const have = Decks.LIST.filter((k) => themes.includes(k.theme)).reduce((n, k) => n + k.count, 0);
     $("mixHint").textContent = themes.length
       ? `במשחקים שנבחרו יש ${have} כרטיסים. למשחק של ${D.teams.length} קבוצות, ${D.turns} תורות ` +
         `ו-${D.seconds} שניות כדאי בערך ${mixNeed(D)}.`
@@ -215,6 +215,30 @@ const Editor = (() => {
     kit.load(made, mixMessage(made.cards.length, want, themes));
   }
 
+  // ---- the ready games' cards ----
+  // The page carries the sample's cards only; the rest come from the host once the page has
+  // painted. Until they are in, the tiles of the ready games and of the game from several are
+  // shown but cannot be pressed; if the host does not give them, the new-game dialog asks again
+  // when it opens and says why they are missing.
+  function deckTiles(ready) {
+    for (const b of $("newPick").querySelectorAll("[data-new]"))
+      if (Number(b.dataset.new) <= MIX_AT) {
+        b.disabled = !ready;
+        b.setAttribute("aria-busy", ready ? "false" : "true");
+      }
+  }
+
+  function loadDecks(tell) {
+    if (Decks.ready()) return;
+    deckTiles(false);
+    Decks.load(() => Base.api("/api/decks")).then(
+      () => deckTiles(true),
+      (e) => {
+        if (tell) Base.toast(String((e && e.message) || e), null, true);
+      }
+    );
+  }
+
   // ---- the page ----
 
   // The choices of the new-game dialog: the ready games, one for each theme, then the game from
@@ -223,7 +247,7 @@ const Editor = (() => {
     ...Decks.LIST.map((deck) => ({
       icon: deck.icon,
       label: deck.label,
-      small: deck.cards.length + " כרטיסים. אפשר לשנות הכול.",
+      small: deck.count + " כרטיסים. אפשר לשנות הכול.",
       make: () => Decks.game(deck.theme),
       msg: "נפתח " + deck.label + ". אפשר לשנות בו הכול.",
     })),
@@ -263,6 +287,13 @@ const Editor = (() => {
     cssEl.textContent = Edit.CSS;
     document.head.appendChild(cssEl);
 
+    // Asked for as soon as the first paint is on the screen, so that the new-game dialog has
+    // them by the time it is opened; a window that opens hidden paints nothing, so a timer
+    // asks for them too.
+    $("newBtn").addEventListener("click", () => loadDecks(true));
+    requestAnimationFrame(() => setTimeout(() => loadDecks(false), 0));
+    setTimeout(() => loadDecks(false), 1000);
+
     kit = UIKit.run({
       kind: "mirvo",
       appId: "__APPID__",
@@ -285,6 +316,7 @@ const Editor = (() => {
       newOptions: newOptions(),
       about: ABOUT,
     });
+    deckTiles(Decks.ready());
     return kit;
   }
 
