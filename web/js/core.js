@@ -606,7 +606,7 @@ const Core = (() => {
   // Crop marks: their distance from the cards, their length and their thickness.
   const MARK = Object.freeze({ gap: 1.5, len: 4, thick: 0.25 });
   // The frame inside every back, and its width.
-  const FRAME = Object.freeze({ inset: 2.5, thick: 0.5 });
+  const FRAME = Object.freeze({ inset: 2.5, thick: 0.3 });
 
   // The sheets of `n` cards with the choices `p`: for each sheet its side ("front", "back" or
   // "fold"), its boxes (card index, side, x, y, w, h in mm from the sheet's top left), the crop
@@ -626,10 +626,7 @@ const Core = (() => {
       w: z.w,
       h: z.h,
     });
-    const mirror = (b, edge) =>
-      edge === "long"
-        ? { ...b, x: SHEET.w - b.x - b.w }
-        : { ...b, y: SHEET.h - b.y - b.h };
+    const mirror = (b, edge) => (edge === "long" ? { ...b, x: SHEET.w - b.x - b.w } : { ...b, y: SHEET.h - b.y - b.h });
     for (let first = 0; first < n; first += per) {
       const count = Math.min(per, n - first);
       const fronts = [];
@@ -772,7 +769,8 @@ const Core = (() => {
     const at = (b) => `left:${mm(b.x)};top:${mm(b.y)}`;
     const foot = `<div class="f"><span>${PRODUCT}</span>${Common.art(d.theme, big ? 24 : 16)}</div>`;
     const back =
-      `<div class="bk">${Common.art(d.theme, big ? 130 : 90)}<b>${esc(nameOf(d))}</b>` + `<span>${PRODUCT}</span></div>`;
+      `<div class="bk">${Common.art(d.theme, big ? 130 : 90)}<b>${esc(nameOf(d))}</b>` +
+      `<span>${PRODUCT}</span></div>`;
     const out = [];
     for (const sheet of sheets(P.length, p)) {
       out.push('<div class="sheet">');
@@ -787,8 +785,7 @@ const Core = (() => {
         out.push("</ul>", foot, "</div>");
       }
       if (p.marks)
-        for (const m of sheet.marks)
-          out.push(`<i class="cm" style="${at(m)};width:${mm(m.w)};height:${mm(m.h)}"></i>`);
+        for (const m of sheet.marks) out.push(`<i class="cm" style="${at(m)};width:${mm(m.w)};height:${mm(m.h)}"></i>`);
       if (sheet.fold !== undefined) {
         // The fold line, in both side margins, with its name.
         const { left, right } = sheet.bounds;
@@ -909,14 +906,98 @@ const Core = (() => {
       },
     };
 
+    // Cards in another layout or size are sheets that begin at the top of a page, without the
+    // title pair, so that fronts and backs stand at the same places on their pages.
+    const sheeted = docSheets(d);
     const blocks = [];
     selected(parts).forEach((id, i) => {
       if (i > 0) blocks.push({ t: "break" });
+      if (id === "cards" && sheeted) {
+        blocks.push(...cardSheets(d, P, ink));
+        return;
+      }
       blocks.push({ t: "h1", runs: [R(name, { color: ink })] });
       blocks.push({ t: "p", runs: [R(DOC_TITLES[id], { color: "555555" })] });
       blocks.push(...build[id]());
     });
     return { title: name, credit: CREDIT, blocks };
+  }
+
+  // The Word file's cards: the large card is 90 mm wide (two of the table's 180 mm) and 127 mm
+  // (360 pt) high; the standard one is the Word kit's card of a third of the width and 220 pt.
+  const DOC_SIZES = { std: { cols: 3, rows: 3, height: 220 }, large: { cols: 2, rows: 2, height: 360 } };
+
+  // Whether the Word file's cards differ from the kit's default table.
+  function docSheets(d) {
+    const p = printOf(d);
+    return p.layout !== "front" || p.size !== "std";
+  }
+
+  // What the Word file cannot hold of the print choices, as a sentence for the editor, or "".
+  // Word places a table from the top margin down, so a back can stand behind its front when the
+  // sheet turns on its long edge, but not when it turns on its short edge; crop marks lie
+  // outside the table, where Word has nothing to draw them with.
+  function docLimits(d) {
+    const p = printOf(d);
+    if (p.layout === "duplex" && p.flip === "short")
+      return "ב-Word אפשר להדפיס דו-צדדי רק בהיפוך על הצד הארוך. להיפוך על הצד הקצר שומרים PDF.";
+    if (p.marks) return "בקובץ Word אין סימני חיתוך, רק קווי גזירה מקווקווים. סימני חיתוך יש ב-PDF.";
+    return "";
+  }
+
+  function cardSheets(d, P, ink) {
+    const R = Common.R;
+    const p = printOf(d);
+    const t = Common.themeOf(d.theme);
+    const z = DOC_SIZES[p.size];
+    const big = p.size === "large";
+    const hex = (c) => c.replace(/^#/, "").toUpperCase();
+    const front = (c) => ({
+      paras: [
+        [R(c.w, { b: true, size: big ? 26 : 18, color: ink })],
+        ...c.x.map((s) => [R(s, { color: "A3122A", size: big ? 16 : 11 })]),
+      ],
+    });
+    const light = p.back === "light";
+    const back = () => ({
+      paras: [
+        [R(nameOf(d), { b: true, size: big ? 24 : 16, color: light ? hex(t.ink) : hex(t.a) })],
+        [R(PRODUCT, { size: big ? 13 : 9, color: light ? "777777" : "DFE4F2" })],
+      ],
+      ...(light ? {} : { shade: hex(t.b) }),
+    });
+    const empty = () => ({ paras: [[R("")]] });
+    const table = (rows) => ({ t: "table", rows, height: z.height, border: "dashed", center: true });
+    // A row of cards from the right, filled up with empty cells.
+    const row = (cards, make) => {
+      const cells = cards.map(make);
+      while (cells.length < z.cols) cells.push(empty());
+      return cells;
+    };
+    const blocks = [];
+    const per = p.layout === "fold" ? z.cols : z.cols * z.rows;
+    if (p.layout === "front") return [table(chunks(P, z.cols).map((r) => row(r, front)))];
+    chunks(P, per).forEach((group, i) => {
+      if (i > 0) blocks.push({ t: "break" });
+      const rows = chunks(group, z.cols);
+      if (p.layout === "fold") {
+        // The fronts' row, and under it, across the fold, the row of their backs.
+        blocks.push(table([row(rows[0], front), row(rows[0], back)]));
+        return;
+      }
+      // Two-sided: the backs' page mirrors the fronts' across the long edge, so every row of
+      // backs runs the other way.
+      blocks.push(table(rows.map((r) => row(r, front))));
+      blocks.push({ t: "break" });
+      blocks.push(table(rows.map((r) => row(r, back).reverse())));
+    });
+    return blocks;
+  }
+
+  function chunks(list, n) {
+    const out = [];
+    for (let i = 0; i < list.length; i += n) out.push(list.slice(i, i + n));
+    return out;
   }
 
   return {
@@ -944,5 +1025,8 @@ const Core = (() => {
     kitCSS,
     kitParts,
     kitDoc,
+    PRINT,
+    kitSheets,
+    docLimits,
   };
 })();
