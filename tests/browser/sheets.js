@@ -3,6 +3,9 @@
 // are in millimetres from the page's top left, as the print kit gives them.
 "use strict";
 const { execFileSync } = require("node:child_process");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
 
 const MM_PER_PT = 25.4 / 72;
 
@@ -23,6 +26,10 @@ function render(file, n, dpi = 150) {
   const pgm = execFileSync("pdftoppm", ["-gray", "-r", String(dpi), "-f", String(n), "-l", String(n), file], {
     maxBuffer: 64 << 20,
   });
+  return greyMap(pgm, dpi);
+}
+
+function greyMap(pgm, dpi) {
   // P5 header: magic, width, height, maximum, each followed by white space.
   let pos = 0;
   const fields = [];
@@ -39,6 +46,22 @@ function render(file, n, dpi = 150) {
   const px = 25.4 / dpi;
   const dark = (i, j) => (i < 0 || j < 0 || i >= w || j >= h ? 0 : 1 - data[j * w + i] / 255);
   return { w, h, px, dark, at: (x, y) => dark(Math.floor(x / px), Math.floor(y / px)) };
+}
+
+// Every page of `file` rendered in grey at `dpi` by one run of pdftoppm, as `render` gives
+// each; the pictures are read from a temporary folder that is removed afterwards.
+function renderAll(file, dpi = 150) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qv-pages-"));
+  try {
+    execFileSync("pdftoppm", ["-gray", "-r", String(dpi), file, path.join(dir, "p")]);
+    const names = fs
+      .readdirSync(dir)
+      .filter((n) => n.endsWith(".pgm"))
+      .sort((a, b) => Number(/(\d+)\.pgm$/.exec(a)[1]) - Number(/(\d+)\.pgm$/.exec(b)[1]));
+    return names.map((n) => greyMap(fs.readFileSync(path.join(dir, n)), dpi));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 // The mean darkness of the rectangle x, y, w, h (mm) of a rendered page.
@@ -90,4 +113,4 @@ function lineNear(img, dir, at, from, to, reach = 1.2) {
   return { at: (csum / wsum) * px, contrast: strength(best) };
 }
 
-module.exports = { pageSizes, render, coverage, lineNear, MM_PER_PT };
+module.exports = { pageSizes, render, renderAll, coverage, lineNear, MM_PER_PT };

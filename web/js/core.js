@@ -689,14 +689,16 @@ const Core = (() => {
         "flex-direction:column;align-items:center;justify-content:center;gap:3mm;padding:3mm;text-align:center}",
       `.back b{font:700 16pt/1.2 David,serif;color:${t.a};overflow-wrap:anywhere}`,
       `.back span{font:700 9pt ${sans};color:#dfe4f2;letter-spacing:.08em}`,
-      `.sheet .back{background-color:${t.b};background-image:repeating-linear-gradient(45deg,` +
-        "rgba(255,255,255,.07) 0 1.5mm,transparent 1.5mm 3mm)}",
+      `.sheet .back{background:${t.b}}`,
       ".sheet .cm{position:absolute;background:#000}",
       ".sheet .fm{position:absolute;height:0;border-top:.3mm dashed #444}",
       ".sheet .fl{position:absolute;font:7pt " + sans + ";color:#444;text-align:center}",
       `.sheet .cr{position:absolute;left:0;right:0;top:285mm;text-align:center;font:8.5pt ${sans};` +
         "color:#7a7a86;direction:rtl}",
-      ".fold .back .bk{transform:rotate(180deg)}",
+      // Fold-over backs are upside down on the sheet, so that they read upright once the
+      // folded card is turned over sideways; the frame stays put, its contents turn.
+      ".fold .back .bk{flex-direction:column-reverse}",
+      ".fold .back .bk>*{transform:rotate(180deg)}",
     ];
     if (!p.lines) rules.push(".sheet .card{border-color:transparent}");
     if (p.back === "light") {

@@ -1,0 +1,267 @@
+"use strict";
+// Card sheets on paper: PDFs that the real program prints through headless Chromium, for a
+// 200-card game in every layout and size, read back with poppler: every page exactly A4,
+// every card's cutting lines within 0.3 mm of their nominal places, every back at the mirror
+// place of its front (across the long or the short edge, or across the fold line), crop marks
+// on the cutting lines and outside every card, and the backs dense with ink. Then the Word file
+// of each layout that Word can hold, opened by LibreOffice and measured the same way.
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
+const { execFileSync } = require("node:child_process");
+const h = require("./lib");
+const S = require("./sheets");
+const { load } = require("../js/lib");
+
+const { Core } = load(["common", "core"]);
+const SAMPLE = JSON.parse(fs.readFileSync(path.join(h.ROOT, "tests/js/fixtures/core/sample-cards.json"), "utf8"));
+
+const A4 = { w: 210, h: 297 };
+const TOLERANCE = 0.3;
+// The nominal cards: the standard card is a third of the 190 mm between 10 mm side margins by
+// 86 mm, nine to a sheet; the large one 90 by 127 mm, four to a sheet.
+const SIZE = {
+  std: { w: 190 / 3, h: 86, cols: 3, rows: 3 },
+  large: { w: 90, h: 127, cols: 2, rows: 2 },
+};
+// A dashed cutting line is one CSS pixel drawn inside the card's box; a back's frame stands
+// 2.5 mm inside the box and is one pixel wide too.
+const PX = 25.4 / 96;
+const FRAME_IN = 2.5 + PX / 2;
+
+function game(n, print) {
+  const cards = [];
+  for (let i = 0; i < n; i++) {
+    const c = SAMPLE[i % SAMPLE.length];
+    cards.push({ w: i < SAMPLE.length ? c.w : `${c.w} ${Math.floor(i / SAMPLE.length) + 1}`, x: c.x });
+  }
+  return { title: "ערב משחקים", theme: "chanukah", cards, print };
+}
+
+// The nominal fronts of a sheet of `count` cards: a grid centred on the sheet, filled from the
+// right; on a fold-over sheet one row whose lower edge is the sheet's middle.
+function fronts(size, layout, count) {
+  const z = SIZE[size];
+  const gw = z.cols * z.w;
+  const top = layout === "fold" ? A4.h / 2 - z.h : (A4.h - z.rows * z.h) / 2;
+  const out = [];
+  for (let s = 0; s < count; s++) {
+    out.push({
+      x: (A4.w + gw) / 2 - ((s % z.cols) + 1) * z.w,
+      y: top + Math.floor(s / z.cols) * z.h,
+      w: z.w,
+      h: z.h,
+    });
+  }
+  return out;
+}
+
+// Where a back must stand: behind its front once the sheet turns over its long edge (a
+// portrait sheet turns about its vertical middle), its short edge, or folds along the middle.
+const MIRROR = {
+  long: (b) => ({ ...b, x: A4.w - b.x - b.w }),
+  short: (b) => ({ ...b, y: A4.h - b.y - b.h }),
+  fold: (b) => ({ ...b, y: A4.h - b.y - b.h }),
+};
+
+async function printPDF(host, doc) {
+  const answer = await host.api("/api/pdf", { name: "גאומטריה", data: doc, parts: ["cards"] });
+  assert.equal(answer.status, 200, JSON.stringify(answer.body));
+  return answer.body.path;
+}
+
+// Every page of the file is A4: poppler names the size, and it is within 0.3 mm of 210 by 297.
+function checkA4(file, pages) {
+  const { pages: n, sizes } = S.pageSizes(file);
+  assert.equal(n, pages, "pages");
+  assert.match(execFileSync("pdfinfo", [file], { encoding: "utf8" }), /^Page size:.*\(A4\)/m);
+  for (const s of sizes) {
+    assert.ok(Math.abs(s.w - A4.w) <= TOLERANCE && Math.abs(s.h - A4.h) <= TOLERANCE, JSON.stringify(s));
+  }
+}
+
+// The measured positions of a box's four lines drawn `inset` mm inside it (a shared line
+// between two boxes is found at the shared edge itself). Gives the largest distance found
+// from the nominal place, and records each line that is further than the tolerance.
+function measureBox(img, b, inset, shared, what, misses) {
+  let worst = 0;
+  const lines = [
+    ["v", b.x, +1, b.y, b.y + b.h],
+    ["v", b.x + b.w, -1, b.y, b.y + b.h],
+    ["h", b.y, +1, b.x, b.x + b.w],
+    ["h", b.y + b.h, -1, b.x, b.x + b.w],
+  ];
+  for (const [dir, edge, inward, from, to] of lines) {
+    if (shared && shared(dir, edge) === "skip") continue;
+    const want = shared && shared(dir, edge) ? edge : edge + inward * inset;
+    const got = S.lineNear(img, dir, want, from + 6, to - 6, 0.9);
+    const off = Math.abs(got.at - want);
+    worst = Math.max(worst, off);
+    if (off > TOLERANCE || got.contrast < 0.1)
+      misses.push(`${what} ${dir}@${want.toFixed(2)}: ${got.at.toFixed(2)} (${got.contrast.toFixed(2)})`);
+  }
+  return worst;
+}
+
+// The crop marks of a sheet with the boxes `boxes`: at both ends of every cutting line a dark
+// mark centred on the line in the margin, and nothing printed between a mark and the cards.
+function measureMarks(img, boxes, skipY, what, misses) {
+  const top = Math.min(...boxes.map((b) => b.y));
+  const bottom = Math.max(...boxes.map((b) => b.y + b.h));
+  const left = Math.min(...boxes.map((b) => b.x));
+  const right = Math.max(...boxes.map((b) => b.x + b.w));
+  const round = (v) => Math.round(v * 100) / 100;
+  const xs = [...new Set(boxes.flatMap((b) => [round(b.x), round(b.x + b.w)]))];
+  const ys = [...new Set(boxes.flatMap((b) => [round(b.y), round(b.y + b.h)]))].filter((y) => y !== skipY);
+  let worst = 0;
+  const check = (dir, at, from, to, gap) => {
+    const got = S.lineNear(img, dir, at, from, to, 0.9);
+    const off = Math.abs(got.at - at);
+    worst = Math.max(worst, off);
+    if (off > TOLERANCE || got.contrast < 0.5)
+      misses.push(`${what} mark ${dir}@${at.toFixed(2)}: ${got.at.toFixed(2)}`);
+    // Between the mark and the cards the paper stays white.
+    if (S.coverage(img, gap) > 0.02) misses.push(`${what} ink between the mark at ${at.toFixed(2)} and the cards`);
+  };
+  for (const x of xs) {
+    check("v", x, top - 5, top - 2, { x: x - 0.5, y: top - 1.2, w: 1, h: 1 });
+    check("v", x, bottom + 2, bottom + 5, { x: x - 0.5, y: bottom + 0.2, w: 1, h: 1 });
+  }
+  for (const y of ys) {
+    check("h", y, left - 5, left - 2, { x: left - 1.2, y: y - 0.5, w: 1, h: 1 });
+    check("h", y, right + 2, right + 5, { x: right + 0.2, y: y - 0.5, w: 1, h: 1 });
+  }
+  return { worst, count: 2 * xs.length + 2 * ys.length };
+}
+
+// The pages to measure of a long file: the first two sheets, one from the middle and the last
+// two, where the partial sheet is.
+function sample(n, step) {
+  const firsts = [];
+  for (let i = 0; i < n; i += step) firsts.push(i);
+  const pick = new Set([firsts[0], firsts[1], firsts[Math.floor(firsts.length / 2)], firsts.at(-2), firsts.at(-1)]);
+  return [...pick].filter((i) => i !== undefined).sort((a, b) => a - b);
+}
+
+const CASES = [
+  // Fronts only, crop marks instead of dashed lines.
+  { layout: "front", size: "std", print: { marks: true, lines: false } },
+  { layout: "front", size: "large", print: { size: "large", marks: true, lines: false } },
+  { layout: "fold", size: "std", print: { layout: "fold", marks: true } },
+  { layout: "fold", size: "large", print: { layout: "fold", size: "large", back: "light" } },
+  { layout: "duplex", flip: "long", size: "std", print: { layout: "duplex", marks: true } },
+  { layout: "duplex", flip: "long", size: "large", print: { layout: "duplex", size: "large", back: "light" } },
+  { layout: "duplex", flip: "short", size: "std", print: { layout: "duplex", flip: "short", marks: true } },
+  { layout: "duplex", flip: "short", size: "large", print: { layout: "duplex", flip: "short", size: "large" } },
+];
+
+test("200 cards in every layout and size: A4 sheets, cards within 0.3 mm, backs behind their fronts, crop marks outside the cards", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const report = [];
+  for (const c of CASES) {
+    const name = `${c.layout}${c.flip ? "/" + c.flip : ""}/${c.size}`;
+    const doc = game(200, c.print);
+    const p = { ...Core.PRINT, ...c.print };
+    const z = SIZE[c.size];
+    const per = c.layout === "fold" ? z.cols : z.cols * z.rows;
+    const groups = Math.ceil(200 / per);
+    const perGroup = c.layout === "duplex" ? 2 : 1;
+    const file = await printPDF(host, doc);
+    checkA4(file, groups * perGroup);
+
+    // The kit's own account of its sheets is the nominal one.
+    const kit = Core.kitSheets(Core.normalize(doc));
+    assert.equal(kit.sheets.length, groups * perGroup, name);
+
+    const misses = [];
+    let worst = 0;
+    let marks = 0;
+    for (const g of sample(200, per).map((first) => first / per)) {
+      const count = Math.min(per, 200 - g * per);
+      const F = fronts(c.size, c.layout, count);
+      const B = F.map(MIRROR[c.layout === "fold" ? "fold" : p.flip]);
+      const page = g * perGroup + 1;
+      const img = S.render(file, page);
+      const kitSheet = kit.sheets[page - 1];
+      const same = (a, b) =>
+        a.length === b.length && a.every((o, i) => ["x", "y", "w", "h"].every((k) => Math.abs(o[k] - b[i][k]) < 1e-9));
+      assert.ok(
+        same(
+          kitSheet.boxes.filter((b) => b.side === "front"),
+          F
+        ),
+        `${name} sheet ${page} fronts`
+      );
+      assert.ok(
+        same(
+          kitSheet.boxes.filter((b) => b.side === "back"),
+          c.layout === "fold" ? B : []
+        ),
+        `${name} sheet ${page} backs`
+      );
+      if (c.layout === "duplex") assert.ok(same(kit.sheets[page].boxes, B), `${name} sheet ${page + 1} backs`);
+      // Fronts: their dashed lines, or with the lines off the crop marks alone.
+      const foldY = A4.h / 2;
+      if (p.lines) {
+        F.forEach((b, i) => {
+          const shared = (dir, edge) => {
+            if (c.layout === "fold" && dir === "h" && Math.abs(edge - foldY) < 1e-6) return "skip";
+            const others = F.filter((o, j) => j !== i);
+            const touches =
+              dir === "v"
+                ? others.some((o) => Math.abs(o.x - edge) < 1e-6 || Math.abs(o.x + o.w - edge) < 1e-6)
+                : others.some((o) => Math.abs(o.y - edge) < 1e-6 || Math.abs(o.y + o.h - edge) < 1e-6);
+            return touches ? "shared" : "";
+          };
+          worst = Math.max(worst, measureBox(img, b, PX / 2, shared, `${name} p${page} front ${i}`, misses));
+        });
+      }
+      if (p.marks) {
+        const boxes = c.layout === "fold" ? F.concat(B) : F;
+        const m = measureMarks(img, boxes, c.layout === "fold" ? foldY : null, `${name} p${page}`, misses);
+        worst = Math.max(worst, m.worst);
+        marks += m.count;
+      }
+      // Backs, by their frames: on the fold-over sheet itself, or on the sheet after.
+      if (c.layout !== "front") {
+        const backImg = c.layout === "fold" ? img : S.render(file, page + 1);
+        B.forEach((b, i) => {
+          worst = Math.max(worst, measureBox(backImg, b, FRAME_IN, null, `${name} p${page} back ${i}`, misses));
+        });
+        // The fold line lies where the fronts meet their backs: the back's colour starts there.
+        if (c.layout === "fold" && p.back === "full") {
+          const b = B[0];
+          assert.ok(S.coverage(backImg, { x: b.x + 5, y: foldY + 0.2, w: b.w - 10, h: 0.5 }) > 0.6, name);
+          assert.ok(S.coverage(backImg, { x: b.x + 5, y: foldY - 1.5, w: b.w - 10, h: 1 }) < 0.1, name);
+        }
+      }
+    }
+    assert.deepEqual(misses, [], name);
+    report.push(`${name}: ${groups * perGroup} pages, worst ${worst.toFixed(3)} mm, ${marks} marks`);
+  }
+  t.diagnostic(report.join("; "));
+});
+
+test("the backs: dense ink in the theme when full, little ink when light, the game's title on each", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const results = {};
+  for (const back of ["full", "light"]) {
+    const file = await printPDF(host, game(9, { layout: "duplex", back }));
+    const img = S.render(file, 2, 100);
+    const B = fronts("std", "duplex", 9).map(MIRROR.long);
+    results[back] = B.map((b) => S.coverage(img, b));
+    const text = execFileSync("pdftotext", ["-f", "2", "-l", "2", file, "-"], { encoding: "utf8" }).replace(
+      /[\u202A-\u202E]/g,
+      ""
+    );
+    assert.equal(text.split("ערב משחקים").length - 1, 9, back);
+    assert.equal(text.split("קומברית").length - 1, 9 + 1, back); // and the credit line
+  }
+  // The mean darkness over each back's whole box (1 is black): the full back covers the card
+  // with the theme's dark ground; the light one is mostly paper.
+  for (const v of results.full) assert.ok(v > 0.75, `full back ${v}`);
+  for (const v of results.light) assert.ok(v < 0.15, `light back ${v}`);
+  t.diagnostic(`full ${Math.min(...results.full).toFixed(3)}, light ${Math.max(...results.light).toFixed(3)}`);
+});
