@@ -114,3 +114,55 @@ function lineNear(img, dir, at, from, to, reach = 1.2) {
 }
 
 module.exports = { pageSizes, render, renderAll, coverage, lineNear, MM_PER_PT };
+
+// The lines that run along `dir` ("v" for vertical ones) over the stretch from..to (mm) of a
+// rendered page: the centres of the columns (or rows) whose mean darkness over the stretch
+// is at least `least`, neighbours taken together.
+function linesAcross(img, dir, from, to, least = 0.12) {
+  const px = img.px;
+  const n = dir === "v" ? img.w : img.h;
+  const b0 = Math.round(from / px);
+  const b1 = Math.round(to / px);
+  const out = [];
+  let run = null;
+  for (let a = 0; a <= n; a++) {
+    let sum = 0;
+    if (a < n) for (let b = b0; b < b1; b++) sum += dir === "v" ? img.dark(a, b) : img.dark(b, a);
+    const m = a < n ? sum / Math.max(1, b1 - b0) : 0;
+    if (m >= least) {
+      if (!run) run = { w: 0, c: 0 };
+      run.w += m;
+      run.c += m * (a + 0.5);
+    } else if (run) {
+      out.push((run.c / run.w) * px);
+      run = null;
+    }
+  }
+  return out;
+}
+
+module.exports.linesAcross = linesAcross;
+
+// The stretches along `dir` ("v": along x, for a band of rows from..to; "h": along y, for a
+// band of columns) where the band's mean darkness is at least `least`: [start, end] in mm.
+function darkSpans(img, dir, from, to, least = 0.5) {
+  const px = img.px;
+  const n = dir === "v" ? img.w : img.h;
+  const b0 = Math.round(from / px);
+  const b1 = Math.round(to / px);
+  const out = [];
+  let start = -1;
+  for (let a = 0; a <= n; a++) {
+    let sum = 0;
+    if (a < n) for (let b = b0; b < b1; b++) sum += dir === "v" ? img.dark(a, b) : img.dark(b, a);
+    const dark = a < n && sum / Math.max(1, b1 - b0) >= least;
+    if (dark && start < 0) start = a;
+    if (!dark && start >= 0) {
+      out.push([start * px, a * px]);
+      start = -1;
+    }
+  }
+  return out;
+}
+
+module.exports.darkSpans = darkSpans;

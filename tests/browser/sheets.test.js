@@ -265,3 +265,134 @@ test("the backs: dense ink in the theme when full, little ink when light, the ga
   for (const v of results.light) assert.ok(v < 0.15, `light back ${v}`);
   t.diagnostic(`full ${Math.min(...results.full).toFixed(3)}, light ${Math.max(...results.light).toFixed(3)}`);
 });
+
+// ---- the Word file ----
+
+const TWIP = 25.4 / 1440;
+// The Word kit's card: a third of the 10200-twip table by 220 pt, or half of it by 360 pt
+// (90 by 127 mm); tables are centred on the page and begin at its 15 mm top margin.
+const WORD = {
+  std: { cols: 3, w: (10200 / 3) * TWIP, h: (220 * 25.4) / 72 },
+  large: { cols: 2, w: (10200 / 2) * TWIP, h: (360 * 25.4) / 72 },
+};
+const WORD_LEFT = (A4.w - 10200 * TWIP) / 2;
+
+// Turns the Word files into PDF files with LibreOffice, in one run; gives their paths.
+function officePDFs(files, dir) {
+  const profile = path.join(dir, "office");
+  execFileSync(
+    "libreoffice",
+    [`-env:UserInstallation=file://${profile}`, "--headless", "--convert-to", "pdf", "--outdir", dir, ...files],
+    { stdio: "ignore", timeout: 120000 }
+  );
+  return files.map((f) => path.join(dir, path.basename(f).replace(/\.docx$/, ".pdf")));
+}
+
+// The lines of a card table on a page: its rows' lines, read beside its left border, and its
+// columns' lines, read in the first row's top strip.
+function tableLines(img, size) {
+  const z = WORD[size];
+  const rows = S.linesAcross(img, "h", WORD_LEFT + 1.2, WORD_LEFT + 3.2);
+  const cols = S.linesAcross(img, "v", rows[0] + 1.5, rows[0] + 4.5);
+  return { rows, cols, z };
+}
+
+// Touching stretches as one.
+function merge(spans) {
+  const out = [];
+  for (const [a, b] of spans.slice().sort((p, q) => p[0] - q[0])) {
+    if (out.length && a - out.at(-1)[1] < 0.5) out.at(-1)[1] = b;
+    else out.push([a, b]);
+  }
+  return out;
+}
+
+const near = (got, want) => got.length === want.length && got.every((v, i) => Math.abs(v - want[i]) <= TOLERANCE);
+
+test("the Word file of every layout it offers, opened by LibreOffice: its cards, backs and mirrors where they belong", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "qv-word-"));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // Eleven cards: a full sheet and a partial one in every layout.
+  const cases = [
+    { name: "large", print: { size: "large" }, pages: 3 },
+    { name: "fold", print: { layout: "fold" }, pages: 4 },
+    { name: "fold-large", print: { layout: "fold", size: "large", back: "light" }, pages: 6 },
+    { name: "duplex", print: { layout: "duplex" }, pages: 4 },
+    { name: "duplex-large", print: { layout: "duplex", size: "large" }, pages: 6 },
+  ];
+  const files = [];
+  for (const c of cases) {
+    const doc = game(11, c.print);
+    assert.equal(Core.docLimits(Core.normalize(doc)), "", c.name);
+    const answer = await host.api("/api/docx", { name: c.name, doc: Core.kitDoc(doc, ["cards"]) });
+    assert.equal(answer.status, 200, JSON.stringify(answer.body));
+    files.push(answer.body.path);
+  }
+  const pdfs = officePDFs(files, dir);
+  const report = [];
+  cases.forEach((c, k) => {
+    const size = c.print.size || "std";
+    const z = WORD[size];
+    checkA4(pdfs[k], c.pages);
+    const colLines = Array.from({ length: z.cols + 1 }, (_, i) => WORD_LEFT + i * z.w);
+    const pages = S.renderAll(pdfs[k], 150);
+    const layout = c.print.layout || "front";
+    const full = c.print.back !== "light";
+    const lefts = colLines.slice(0, -1);
+    const close = (got, want, what) =>
+      assert.ok(
+        near(got.flat(), want.flat()),
+        `${c.name} ${what}: ${JSON.stringify(got.flat().map((v) => +v.toFixed(2)))}`
+      );
+    pages.forEach((img, p) => {
+      const what = `page ${p + 1}`;
+      const backsPage = layout === "duplex" && p % 2 === 1;
+      const first = layout === "fold" ? p * z.cols : Math.floor(p / (layout === "duplex" ? 2 : 1)) * z.cols * z.cols;
+      const n = Math.min(layout === "fold" ? z.cols : z.cols * z.cols, 11 - first);
+      const frontRows = layout === "fold" ? 1 : Math.ceil(n / z.cols);
+      // The lines of the fronts' cells: columns a card wide from the centred table's left
+      // border, rows a card high from the top margin.
+      const band = [WORD_LEFT + 1.2, WORD_LEFT + 3.2];
+      const top = 15;
+      if (!backsPage) {
+        // (Across the fold, a full back's ground stands where the fronts' lower line is.)
+        const count = layout === "fold" && full ? 1 : frontRows + 1;
+        const rows = S.linesAcross(img, "h", ...band).slice(0, count);
+        close(
+          rows,
+          Array.from({ length: count }, (_, i) => top + i * z.h),
+          `${what} rows`
+        );
+        close(S.linesAcross(img, "v", top + 1.5, top + 4.5), colLines, `${what} columns`);
+      }
+      // The backs: the dark ground of each, read across the row and down the left column.
+      const backRow = layout === "fold" ? top + z.h : top;
+      const slots = Array.from({ length: n }, (_, s) => s);
+      if (layout === "fold") {
+        // Right under the card in column k from the right, across the fold line.
+        const want = slots.map((s) => [lefts[z.cols - 1 - s], lefts[z.cols - 1 - s] + z.w]).reverse();
+        if (full) {
+          close(merge(S.darkSpans(img, "v", backRow + 3, backRow + 6)), merge(want), `${what} backs across`);
+          close(
+            S.darkSpans(img, "h", ...band.map((x) => x + lefts[z.cols - n] - WORD_LEFT)),
+            [[backRow, backRow + z.h]],
+            `${what} fold`
+          );
+        } else {
+          const rows = S.linesAcross(img, "h", ...band);
+          close(rows, [top, top + z.h, top + 2 * z.h], `${what} fold rows`);
+        }
+      }
+      if (backsPage) {
+        // The back of slot s (column s % cols from the right) stands s % cols from the left.
+        const inRow = Math.min(z.cols, n);
+        const want = Array.from({ length: inRow }, (_, s) => [lefts[s], lefts[s] + z.w]);
+        close(merge(S.darkSpans(img, "v", top + 3, top + 6)), merge(want), `${what} backs across`);
+        close(merge(S.darkSpans(img, "h", ...band)), [[top, top + frontRows * z.h]], `${what} backs down`);
+      }
+    });
+    report.push(`${c.name}: ${c.pages} pages`);
+  });
+  t.diagnostic(report.join("; "));
+});

@@ -969,7 +969,7 @@ const Core = (() => {
       ...(light ? {} : { shade: hex(t.b) }),
     });
     const empty = () => ({ paras: [[R("")]] });
-    const table = (rows) => ({ t: "table", rows, height: z.height, border: "dashed", center: true });
+    const table = (rows) => ({ t: "table", rows, height: z.height, border: "dashed", center: true, align: "center" });
     // A row of cards from the right, filled up with empty cells.
     const row = (cards, make) => {
       const cells = cards.map(make);
