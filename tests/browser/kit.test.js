@@ -277,6 +277,7 @@ test("the editor's print choices: kept in the document and its draft, sent to pr
   assert.equal(await page.isVisible("#pFlipBox"), true);
   assert.equal(await page.isVisible("#pBackBox"), true);
   assert.match(await page.textContent("#pLayoutHint"), /דף של גבים/);
+  assert.equal(await page.textContent('#parts label:has(input[value="cards"]) small'), "4 בכל דף, עם דף של גבים");
   const want = { layout: "duplex", flip: "long", back: "light", marks: false, lines: false, size: "large" };
   assert.deepEqual(await page.evaluate(() => kit.get().print), want);
   await page.clock.runFor(800);

@@ -283,3 +283,15 @@ test("docLimits names what the Word file cannot hold", () => {
   ];
   for (const [print, want] of cases) assert.equal(Core.docLimits(game(3, print)), want, JSON.stringify(print));
 });
+
+test("sheetHint: the cards' part hint follows the layout and the size, the default being the part's own", () => {
+  const cases = [
+    [undefined, "9 בכל דף"],
+    [{ size: "large" }, "4 בכל דף"],
+    [{ layout: "fold" }, "3 בכל דף, עם גב"],
+    [{ layout: "fold", size: "large" }, "2 בכל דף, עם גב"],
+    [{ layout: "duplex" }, "9 בכל דף, עם דף של גבים"],
+  ];
+  for (const [print, want] of cases) assert.equal(Core.sheetHint(game(3, print)), want, JSON.stringify(print));
+  assert.equal(Core.sheetHint(game(3)), Core.PARTS[0].hint);
+});

@@ -935,6 +935,15 @@ const Core = (() => {
     return p.layout !== "front" || p.size !== "std";
   }
 
+  // How many cards a sheet holds with the print choices of `d`, as the cards part's hint.
+  function sheetHint(d) {
+    const p = printOf(d);
+    const z = SIZES[p.size];
+    if (p.layout === "fold") return `${z.cols} בכל דף, עם גב`;
+    if (p.layout === "duplex") return `${z.cols * z.rows} בכל דף, עם דף של גבים`;
+    return `${z.cols * z.rows} בכל דף`;
+  }
+
   // What the Word file cannot hold of the print choices, as a sentence for the editor, or "".
   // Word places a table from the top margin down, so a back can stand behind its front when the
   // sheet turns on its long edge, but not when it turns on its short edge; crop marks lie
@@ -1030,5 +1039,6 @@ const Core = (() => {
     PRINT,
     kitSheets,
     docLimits,
+    sheetHint,
   };
 })();

@@ -97,6 +97,10 @@ const Editor = (() => {
     $("pLayoutHint").textContent = LAYOUT_HINTS[p.layout];
     $("pFlipBox").hidden = p.layout !== "duplex";
     $("pBackBox").hidden = p.layout === "front";
+    // The cards' part box tells how many cards a sheet holds in this layout and size.
+    const box = document.querySelector('#parts input[value="cards"]');
+    const small = box && box.closest("label").querySelector("small");
+    if (small) small.textContent = Core.sheetHint(d);
     const limit = Core.docLimits(d);
     $("docxNoteText").textContent = limit;
     $("docxNote").hidden = limit === "";
