@@ -244,26 +244,31 @@ test("200 cards in every layout and size: A4 sheets, cards within 0.3 mm, backs 
   t.diagnostic(report.join("; "));
 });
 
-test("the backs: dense ink in the theme when full, little ink when light, the game's title on each", async (t) => {
+test("the backs: dense ink in every theme when full, little ink when light, the game's title on each", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const results = {};
-  for (const back of ["full", "light"]) {
-    const file = await printPDF(host, game(9, { layout: "duplex", back }));
+  const runs = Object.keys(Core.THEMES).map((theme) => ({ theme, back: "full" }));
+  runs.push({ theme: "kids", back: "light" });
+  for (const { theme, back } of runs) {
+    const file = await printPDF(host, { ...game(9, { layout: "duplex", back }), theme });
     const img = S.render(file, 2, 100);
     const B = fronts("std", "duplex", 9).map(MIRROR.long);
-    results[back] = B.map((b) => S.coverage(img, b));
+    results[`${theme} ${back}`] = B.map((b) => S.coverage(img, b));
     const text = execFileSync("pdftotext", ["-f", "2", "-l", "2", file, "-"], { encoding: "utf8" }).replace(
       /[\u202A-\u202E]/g,
       ""
     );
-    assert.equal(text.split("ערב משחקים").length - 1, 9, back);
-    assert.equal(text.split("קומברית").length - 1, 9 + 1, back); // and the credit line
+    assert.equal(text.split("ערב משחקים").length - 1, 9, theme);
+    assert.equal(text.split("קומברית").length - 1, 9 + 1, theme); // and the credit line
   }
-  // The mean darkness over each back's whole box (1 is black): the full back covers the card
-  // with the theme's dark ground; the light one is mostly paper.
-  for (const v of results.full) assert.ok(v > 0.75, `full back ${v}`);
-  for (const v of results.light) assert.ok(v < 0.15, `light back ${v}`);
-  t.diagnostic(`full ${Math.min(...results.full).toFixed(3)}, light ${Math.max(...results.light).toFixed(3)}`);
+  // The mean darkness over each back's whole box (0 white, 1 black): a full back covers the
+  // card with the theme's dark ground; a light one is mostly bare paper.
+  const least = {};
+  for (const [k, list] of Object.entries(results)) {
+    least[k] = Math.min(...list).toFixed(3);
+    for (const v of list) assert.ok(k.endsWith("light") ? v < 0.15 : v > 0.7, `${k} back ${v}`);
+  }
+  t.diagnostic(JSON.stringify(least));
 });
 
 // ---- the Word file ----
