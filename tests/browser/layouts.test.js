@@ -12,7 +12,7 @@ const os = require("node:os");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
 const h = require("./lib");
-const S = require("./sheets");
+const S = require("./pdfsheets");
 const { load } = require("../js/lib");
 
 const { Core } = load(["common", "core"]);
