@@ -2,9 +2,10 @@
 """The PDF export against a bare Chromium print of the same page.
 
 Starts the built program in a temporary home whose PATH holds the recording stand-ins
-(the browser stand-in hands headless prints to the real Chromium). For the 48 sample cards
-and for 200 cards it files a print job and then, alternating five times each, times a whole
-"/api/pdf" request and Chromium run directly with the same arguments on the same page.
+(the browser stand-in hands headless prints to the real Chromium). For the 48 sample cards,
+for 200 cards and for 200 cards on fold-over sheets with crop marks it files a print job and
+then, alternating five times each, times a whole "/api/pdf" request and Chromium run
+directly with the same arguments on the same page.
 Finally the browser stand-in is swapped for one that writes a file at once: the request's
 time less that browser's own start is the host's share of "/api/pdf".
 Prints lines name<TAB>value<TAB>target.
@@ -45,12 +46,15 @@ def call(port, path, token=None, body=b"{}", method="POST", timeout=200):
         conn.close()
 
 
-def game(cards):
+def game(cards, print_choices=None):
     if isinstance(cards, int):
         cards = [{"w": f"מילה {i}", "x": "אסור, מילה, נוספת, עוד אחת, חמישית, ושישית"} for i in range(cards)]
-    return {"v": 1, "kind": "mirvo", "title": "ערב חידון", "audience": "כיתה ו'", "theme": "purim",
-            "teams": ["קבוצה א", "קבוצה ב"], "seconds": 60, "turns": 3, "skips": 2, "penalty": True,
-            "cards": cards}
+    d = {"v": 1, "kind": "mirvo", "title": "ערב חידון", "audience": "כיתה ו'", "theme": "purim",
+         "teams": ["קבוצה א", "קבוצה ב"], "seconds": 60, "turns": 3, "skips": 2, "penalty": True,
+         "cards": cards}
+    if print_choices:
+        d["print"] = print_choices
+    return d
 
 
 def starts(log, program):
@@ -93,10 +97,10 @@ def main():
                 time.sleep(0.01)
         token = re.search(rb'var TOKEN = "([0-9a-f]+)"', page).group(1).decode()
 
-        def compare(cards, label, target):
+        def compare(cards, label, target, print_choices=None):
             """Whole "/api/pdf" runs against bare Chromium runs on the same print page."""
-            request = json.dumps({"name": "ערב חידון", "data": game(cards), "parts": ["cards", "host", "score", "rules"]},
-                                 ensure_ascii=False).encode()
+            request = json.dumps({"name": "ערב חידון", "data": game(cards, print_choices),
+                                  "parts": ["cards", "host", "score", "rules"]}, ensure_ascii=False).encode()
             # The job for the bare runs, through the print window's address.
             seen = len(starts(log, "chromium"))
             call(port, "/api/print", token, request)
@@ -150,6 +154,8 @@ def main():
         with open(SAMPLE, encoding="utf-8") as f:
             compare(json.load(f), "the 48-card sample", "< 3000 ms")
         request = compare(200, "200 cards", "-")
+        # Fold-over sheets: 67 sheets of fronts with their backs, crop marks on.
+        compare(200, "200 cards fold-over", "-", {"layout": "fold", "marks": True})
 
         # The host alone: a browser that writes its file at once with shell built-ins. Its own
         # start, timed the same way from here, is taken off; what is left is the host's share.

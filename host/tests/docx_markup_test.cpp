@@ -274,6 +274,15 @@ TEST(DocxMarkup, TableRowsAndCells) {
     xml = tableXML(s).xml;
     EXPECT_EQ(all(xml, "w:fill=\"([^\"]*)\""), std::vector<std::string>{"ffeedd"});
 
+    // align "center" centres the table itself on the page, after its width; no other value does.
+    DocBlock c;
+    c.Rows = {{cellOf({{text("a")}})}};
+    c.Align = "center";
+    EXPECT_NE(tableXML(c).xml.find("<w:tblW w:w=\"10200\" w:type=\"dxa\"/><w:jc w:val=\"center\"/><w:tblBorders>"),
+              std::string::npos);
+    c.Align = "right";
+    EXPECT_EQ(tableXML(c).xml.find("w:jc"), std::string::npos);
+
     // Rows only of empty lists, or none at all, give nothing, not even the paragraph.
     DocBlock empty;
     EXPECT_EQ(tableXML(empty).xml, "");

@@ -234,3 +234,100 @@ test("the pages carry the five scripts joined by single line feeds, and then the
     assert.match(rest.trimEnd(), call);
   }
 });
+
+test("the print window tells once, on screen only, to print at actual size; the PDF's page has no such note", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const { Kit } = load(["common", "core", "kit"]);
+  const { route, job } = await printRoute(
+    host,
+    { title: "גודל", cards: SAMPLE.slice(0, 9), print: { layout: "fold" } },
+    []
+  );
+  const page = await openPaused(t, host, route);
+  assert.deepEqual(await page.locator(".kitnote").allTextContents(), [Kit.ACTUAL_SIZE]);
+  assert.equal(await page.locator("body > .kitnote + section.sheets").count(), 1);
+  await page.clock.runFor(600);
+  assert.equal(await printed(page), 1);
+  assert.equal(await page.locator(".kitnote").count(), 1, "printing adds no second note");
+  await page.emulateMedia({ media: "print" });
+  assert.equal(await page.locator(".kitnote").isVisible(), false);
+  await page.emulateMedia({ media: "screen" });
+  const plainPage = await openPaused(t, host, `/kit?job=${job}`);
+  assert.equal(await plainPage.locator(".kitnote").count(), 0);
+  assert.deepEqual(page.errors, []);
+});
+
+// The editor with the sample game, started.
+async function editorPage(t) {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/", { clock: true });
+  await h.waitStarted(page);
+  return { host, page };
+}
+
+test("the editor's print choices: kept in the document and its draft, sent to print, and shown as chosen", async (t) => {
+  const { host, page } = await editorPage(t);
+  // The defaults: fronts only, no flip or back choices on show, nothing about Word.
+  assert.equal(await page.isChecked('input[name=pLayout][value="front"]'), true);
+  assert.equal(await page.isHidden("#pFlipBox"), true);
+  assert.equal(await page.isHidden("#pBackBox"), true);
+  assert.equal(await page.isHidden("#docxNote"), true);
+  assert.equal(await page.evaluate(() => "print" in kit.get()), false);
+
+  await page.click('label:has(input[name=pLayout][value="duplex"])');
+  await page.click('label:has(input[name=pSize][value="large"])');
+  await page.click('label:has(input[name=pBack][value="light"])');
+  await page.uncheck("#pLines");
+  assert.equal(await page.isVisible("#pFlipBox"), true);
+  assert.equal(await page.isVisible("#pBackBox"), true);
+  assert.match(await page.textContent("#pLayoutHint"), /דף של גבים/);
+  assert.equal(await page.textContent('#parts label:has(input[value="cards"]) small'), "4 בכל דף, עם דף של גבים");
+  const want = { layout: "duplex", flip: "long", back: "light", marks: false, lines: false, size: "large" };
+  assert.deepEqual(await page.evaluate(() => kit.get().print), want);
+  await page.clock.runFor(800);
+  const drafts = await h.callsTo(page, "/api/draft");
+  assert.deepEqual(drafts.at(-1).body.data.print, want);
+
+  await page.click("#printBtn");
+  await h.until(async () => (await h.callsTo(page, "/api/print")).length === 1, "the print request");
+  assert.deepEqual((await h.callsTo(page, "/api/print"))[0].body.data.print, want);
+
+  // Back to the defaults: the document drops the member again.
+  await page.click('label:has(input[name=pBack][value="full"])');
+  await page.click('label:has(input[name=pLayout][value="front"])');
+  await page.click('label:has(input[name=pSize][value="std"])');
+  await page.check("#pLines");
+  assert.equal(await page.evaluate(() => "print" in kit.get()), false);
+
+  // A game loaded with choices shows them.
+  await page.evaluate(() => kit.load({ ...kit.get(), print: { layout: "fold", marks: true } }));
+  assert.equal(await page.isChecked('input[name=pLayout][value="fold"]'), true);
+  assert.equal(await page.isChecked("#pMarks"), true);
+  assert.equal(await page.isHidden("#pFlipBox"), true);
+  assert.equal(await page.isVisible("#docxNote"), true);
+  assert.deepEqual(page.errors, []);
+  void host;
+});
+
+test("Word beside a layout it cannot hold: the editor says so, makes no Word file and offers the PDF", async (t) => {
+  const { page } = await editorPage(t);
+  await page.click('label:has(input[name=pLayout][value="duplex"])');
+  await page.click('label:has(input[name=pFlip][value="short"])');
+  const limit = await page.evaluate(() => Core.docLimits(kit.get()));
+  assert.equal(await page.textContent("#docxNoteText"), limit);
+  assert.equal(await page.isVisible("#docxNote"), true);
+
+  await page.click("#docxBtn");
+  assert.equal(await page.textContent("#toastText"), limit);
+  assert.equal((await h.callsTo(page, "/api/docx")).length, 0);
+  await page.click("#toastBtns button");
+  await h.until(async () => (await h.callsTo(page, "/api/pdf")).length === 1, "the PDF instead");
+  assert.deepEqual((await h.callsTo(page, "/api/pdf"))[0].body.data.print.flip, "short");
+
+  // The long edge is Word's own: the file is made.
+  await page.click('label:has(input[name=pFlip][value="long"])');
+  assert.equal(await page.isHidden("#docxNote"), true);
+  await page.click("#docxBtn");
+  await h.until(async () => (await h.callsTo(page, "/api/docx")).length === 1, "the Word file");
+  assert.deepEqual(page.errors, []);
+});

@@ -101,7 +101,7 @@ const Core = (() => {
 
   function normalize(d) {
     const o = d !== null && typeof d === "object" ? d : {};
-    return {
+    const doc = {
       v: 1,
       kind: KIND,
       title: text(o.title, TITLE_MAX),
@@ -114,6 +114,41 @@ const Core = (() => {
       penalty: o.penalty !== false,
       cards: normCards(o.cards),
     };
+    const print = normPrint(o);
+    if (print) doc.print = print;
+    return doc;
+  }
+
+  // ---- print choices ----
+  // How the cards are printed: the layout (fronts only, fold-over, or two-sided with the
+  // backs flipped on the long or the short edge), the look of the backs, crop marks, the
+  // dashed cutting lines and the card size. A document keeps the member `print` only when a
+  // choice differs from the defaults, which give the kit as it always was.
+  const PRINT = Object.freeze({ layout: "front", flip: "long", back: "full", marks: false, lines: true, size: "std" });
+  const LAYOUTS = ["front", "fold", "duplex"];
+
+  function normPrint(o) {
+    let v;
+    try {
+      v = o.print;
+    } catch (e) {
+      return null;
+    }
+    if (v === null || typeof v !== "object" || Array.isArray(v)) return null;
+    const p = {
+      layout: LAYOUTS.includes(v.layout) ? v.layout : PRINT.layout,
+      flip: v.flip === "short" ? "short" : "long",
+      back: v.back === "light" ? "light" : "full",
+      marks: v.marks === true,
+      lines: v.lines !== false,
+      size: v.size === "large" ? "large" : "std",
+    };
+    return Object.keys(PRINT).every((k) => p[k] === PRINT[k]) ? null : p;
+  }
+
+  // The print choices of a normalised document, the defaults filled in.
+  function printOf(d) {
+    return d.print ? { ...PRINT, ...d.print } : { ...PRINT };
   }
 
   // The forbidden words of a card: its `x` split at commas (Latin and Arabic), semicolons
@@ -490,7 +525,12 @@ const Core = (() => {
     return `${playable(d).length} כרטיסים${DOT}${d.teams.length} קבוצות${DOT}${d.seconds} שניות לתור`;
   }
 
+  // The game window and the game file play the game; the print choices stay with the editor.
   function pack(d) {
+    if (d !== null && typeof d === "object" && has(d, "print")) {
+      const { print, ...rest } = d;
+      return Common.pack(rest, KIND);
+    }
     return Common.pack(d, KIND);
   }
 
@@ -593,7 +633,138 @@ const Core = (() => {
         `border-bottom:2px solid ${t.a};padding-bottom:3px}`,
       "ol,ul.g{margin:0 0 8px;padding-inline-start:22px}",
       "ol li,ul.g li{margin-bottom:4px}",
-    ].join("\n");
+    ]
+      .concat(d.print ? sheetCSS(d) : [])
+      .join("\n");
+  }
+
+  // ---- card sheets ----
+  // With print choices other than the defaults, the cards are laid out on whole A4 sheets
+  // (a page of their own, without margins) at places given in millimetres, so that crop
+  // marks, fold lines and the backs of two-sided sheets land where they are meant to.
+  const SHEET = Object.freeze({ w: 210, h: 297 });
+  const SIZES = Object.freeze({
+    std: Object.freeze({ w: 190 / 3, h: 86, cols: 3, rows: 3 }),
+    large: Object.freeze({ w: 90, h: 127, cols: 2, rows: 2 }),
+  });
+  // Crop marks: their distance from the cards, their length and their thickness.
+  const MARK = Object.freeze({ gap: 1.5, len: 4, thick: 0.25 });
+  // The frame inside every back, and its width.
+  const FRAME = Object.freeze({ inset: 2.5, thick: 0.3 });
+
+  // The sheets of `n` cards with the choices `p`: for each sheet its side ("front", "back" or
+  // "fold"), its boxes (card index, side, x, y, w, h in mm from the sheet's top left), the crop
+  // marks as rectangles and, on fold-over sheets, the fold line's height.
+  function sheets(n, p) {
+    const z = SIZES[p.size];
+    const out = [];
+    const fold = p.layout === "fold";
+    const per = fold ? z.cols : z.cols * z.rows;
+    const gw = z.cols * z.w;
+    const x0 = (SHEET.w - gw) / 2;
+    const y0 = fold ? SHEET.h / 2 - z.h : (SHEET.h - z.rows * z.h) / 2;
+    // Card slots fill right to left, then downwards, as the page reads.
+    const slot = (s) => ({
+      x: x0 + gw - ((s % z.cols) + 1) * z.w,
+      y: y0 + Math.floor(s / z.cols) * z.h,
+      w: z.w,
+      h: z.h,
+    });
+    const mirror = (b, edge) => (edge === "long" ? { ...b, x: SHEET.w - b.x - b.w } : { ...b, y: SHEET.h - b.y - b.h });
+    for (let first = 0; first < n; first += per) {
+      const count = Math.min(per, n - first);
+      const fronts = [];
+      for (let s = 0; s < count; s++) fronts.push({ card: first + s, side: "front", ...slot(s) });
+      if (fold) {
+        const backs = fronts.map((b) => ({ ...mirror(b, "short"), side: "back" }));
+        out.push(withMarks({ side: "fold", boxes: fronts.concat(backs), fold: SHEET.h / 2 }));
+      } else {
+        out.push(withMarks({ side: "front", boxes: fronts }));
+        if (p.layout === "duplex")
+          out.push(withMarks({ side: "back", boxes: fronts.map((b) => ({ ...mirror(b, p.flip), side: "back" })) }));
+      }
+    }
+    return out;
+  }
+
+  // Crop marks in the margin around the sheet's cards, one at each end of every cutting line.
+  function withMarks(sheet) {
+    const b = sheet.boxes;
+    const top = Math.min(...b.map((x) => x.y));
+    const bottom = Math.max(...b.map((x) => x.y + x.h));
+    const left = Math.min(...b.map((x) => x.x));
+    const right = Math.max(...b.map((x) => x.x + x.w));
+    const uniq = (list) => Array.from(new Set(list.map((v) => Math.round(v * 1000) / 1000))).sort((a, c) => a - c);
+    const xs = uniq(b.flatMap((x) => [x.x, x.x + x.w]));
+    const ys = uniq(b.flatMap((x) => [x.y, x.y + x.h])).filter((y) => sheet.fold === undefined || y !== sheet.fold);
+    const { gap, len, thick } = MARK;
+    const marks = [];
+    for (const x of xs) {
+      marks.push({ x: x - thick / 2, y: top - gap - len, w: thick, h: len });
+      marks.push({ x: x - thick / 2, y: bottom + gap, w: thick, h: len });
+    }
+    for (const y of ys) {
+      marks.push({ x: left - gap - len, y: y - thick / 2, w: len, h: thick });
+      marks.push({ x: right + gap, y: y - thick / 2, w: len, h: thick });
+    }
+    return { ...sheet, marks, bounds: { top, bottom, left, right } };
+  }
+
+  // The sheets of a normalised document's playable cards, for the page and for its readers.
+  function kitSheets(d) {
+    const p = printOf(d);
+    return { sheet: { ...SHEET }, size: { ...SIZES[p.size] }, sheets: sheets(playable(d).length, p) };
+  }
+
+  function sheetCSS(d) {
+    const t = Common.themeOf(d.theme);
+    const p = printOf(d);
+    const z = SIZES[p.size];
+    const sans = '"Segoe UI",Arial,sans-serif';
+    const mm = (v) => Math.round(v * 1000) / 1000 + "mm";
+    const rules = [
+      "@page sheet{size:A4;margin:0;@bottom-center{content:none}}",
+      ".sheets{page:sheet}",
+      ".sheet{position:relative;width:210mm;height:297mm;overflow:hidden;break-inside:avoid}",
+      ".sheet:not(:last-child){break-after:page;page-break-after:always}",
+      `.sheet .card,.sheet .back{position:absolute;width:${mm(z.w)};height:${mm(z.h)}}`,
+      ".sheet .back{overflow:hidden}",
+      `.back .bk{position:absolute;inset:${FRAME.inset}mm;border:${FRAME.thick}mm solid ${t.a};display:flex;` +
+        "flex-direction:column;align-items:center;justify-content:center;gap:3mm;padding:3mm;text-align:center}",
+      `.back b{font:700 16pt/1.2 David,serif;color:${t.a};overflow-wrap:anywhere}`,
+      `.back span{font:700 9pt ${sans};color:#dfe4f2;letter-spacing:.08em}`,
+      `.sheet .back{background:${t.b}}`,
+      ".sheet .cm{position:absolute;background:#000}",
+      ".sheet .fm{position:absolute;height:0;border-top:.3mm dashed #444}",
+      ".sheet .fl{position:absolute;font:7pt " + sans + ";color:#444;text-align:center}",
+      `.sheet .cr{position:absolute;left:0;right:0;top:285mm;text-align:center;font:8.5pt ${sans};` +
+        "color:#7a7a86;direction:rtl}",
+      // Fold-over backs are upside down on the sheet, so that they read upright once the
+      // folded card is turned over sideways; the frame stays put, its contents turn.
+      ".fold .back .bk{flex-direction:column-reverse}",
+      ".fold .back .bk>*{transform:rotate(180deg)}",
+    ];
+    if (!p.lines) rules.push(".sheet .card{border-color:transparent}");
+    if (p.back === "light") {
+      rules.push(
+        `.light .sheet .back{background:#fff;border:1px ${p.lines ? "dashed #9aa" : "solid transparent"}}`,
+        `.light .back .bk{border-color:${t.b};inset:calc(${FRAME.inset}mm - 1px)}`,
+        `.light .back b{color:${t.ink}}`,
+        ".light .back span{color:#777}"
+      );
+    }
+    if (p.size === "large") {
+      rules.push(
+        ".big .card{padding:5.9mm}",
+        ".big .card .w{padding:5.9mm 3mm;border-radius:4.4mm;font-size:25pt}",
+        ".big .card ul{margin-top:4.4mm;gap:2.4mm}",
+        ".big .card li{padding:1.8mm 3mm;font-size:17.5pt}",
+        ".big .card .f{font-size:10pt}",
+        ".big .back b{font-size:23pt}",
+        ".big .back span{font-size:13pt}"
+      );
+    }
+    return rules;
   }
 
   // The ids of a selection in table order; a missing selection, or one with no known id,
@@ -634,6 +805,55 @@ const Core = (() => {
       out.push("</div>");
     }
     return out.join("");
+  }
+
+  function sheetsHTML(d, P) {
+    const esc = Common.esc;
+    const p = printOf(d);
+    const big = p.size === "large";
+    const mm = (v) => Math.round(v * 1000) / 1000 + "mm";
+    const at = (b) => `left:${mm(b.x)};top:${mm(b.y)}`;
+    const foot = `<div class="f"><span>${PRODUCT}</span>${Common.art(d.theme, big ? 24 : 16)}</div>`;
+    const back =
+      `<div class="bk">${Common.art(d.theme, big ? 130 : 90)}<b>${esc(nameOf(d))}</b>` +
+      `<span>${PRODUCT}</span></div>`;
+    const out = [];
+    for (const sheet of sheets(P.length, p)) {
+      out.push('<div class="sheet">');
+      for (const b of sheet.boxes) {
+        if (b.side === "back") {
+          out.push(`<div class="back" style="${at(b)}">${back}</div>`);
+          continue;
+        }
+        const c = P[b.card];
+        out.push(`<div class="card" style="${at(b)}"><div class="w">${esc(c.w)}</div><ul>`);
+        for (const s of c.x) out.push(`<li>${esc(s)}</li>`);
+        out.push("</ul>", foot, "</div>");
+      }
+      if (p.marks)
+        for (const m of sheet.marks) out.push(`<i class="cm" style="${at(m)};width:${mm(m.w)};height:${mm(m.h)}"></i>`);
+      if (sheet.fold !== undefined) {
+        // The fold line, in both side margins, with its name.
+        const { left, right } = sheet.bounds;
+        const y = sheet.fold - 0.15;
+        out.push(
+          `<i class="fm" style="left:2mm;top:${mm(y)};width:${mm(left - 3)}"></i>`,
+          `<i class="fm" style="left:${mm(right + 1)};top:${mm(y)};width:${mm(SHEET.w - right - 3)}"></i>`,
+          `<span class="fl" style="left:0;width:${mm(left)};top:${mm(y - 4)}">קיפול</span>`,
+          `<span class="fl" style="left:${mm(right)};width:${mm(SHEET.w - right)};top:${mm(y - 4)}">קיפול</span>`
+        );
+      }
+      out.push(`<div class="cr">${esc(CREDIT)}</div></div>`);
+    }
+    return out.join("");
+  }
+
+  // The classes of the cards section on sheets.
+  function sheetsClass(d) {
+    const p = printOf(d);
+    return ["sec", "sheets", p.layout, p.size === "large" ? "big" : "", p.back === "light" ? "light" : ""]
+      .filter(Boolean)
+      .join(" ");
   }
 
   function listHTML(d, P, name) {
@@ -686,8 +906,9 @@ const Core = (() => {
       score: () => scoreHTML(d, name),
       guide: () => guideHTML(d, name),
     };
+    if (d.print) build.cards = () => sheetsHTML(d, P);
     const body = selected(parts)
-      .map((id) => `<section class="sec">${build[id]()}</section>`)
+      .map((id) => `<section class="${id === "cards" && d.print ? sheetsClass(d) : "sec"}">${build[id]()}</section>`)
       .join("\n");
     return { title: name, css: kitCSS(d), body };
   }
@@ -731,14 +952,107 @@ const Core = (() => {
       },
     };
 
+    // Cards in another layout or size are sheets that begin at the top of a page, without the
+    // title pair, so that fronts and backs stand at the same places on their pages.
+    const sheeted = docSheets(d);
     const blocks = [];
     selected(parts).forEach((id, i) => {
       if (i > 0) blocks.push({ t: "break" });
+      if (id === "cards" && sheeted) {
+        blocks.push(...cardSheets(d, P, ink));
+        return;
+      }
       blocks.push({ t: "h1", runs: [R(name, { color: ink })] });
       blocks.push({ t: "p", runs: [R(DOC_TITLES[id], { color: "555555" })] });
       blocks.push(...build[id]());
     });
     return { title: name, credit: CREDIT, blocks };
+  }
+
+  // The Word file's cards: the large card is 90 mm wide (two of the table's 180 mm) and 127 mm
+  // (360 pt) high; the standard one is the Word kit's card of a third of the width and 220 pt.
+  const DOC_SIZES = { std: { cols: 3, rows: 3, height: 220 }, large: { cols: 2, rows: 2, height: 360 } };
+
+  // Whether the Word file's cards differ from the kit's default table.
+  function docSheets(d) {
+    const p = printOf(d);
+    return p.layout !== "front" || p.size !== "std";
+  }
+
+  // How many cards a sheet holds with the print choices of `d`, as the cards part's hint.
+  function sheetHint(d) {
+    const p = printOf(d);
+    const z = SIZES[p.size];
+    if (p.layout === "fold") return `${z.cols} בכל דף, עם גב`;
+    if (p.layout === "duplex") return `${z.cols * z.rows} בכל דף, עם דף של גבים`;
+    return `${z.cols * z.rows} בכל דף`;
+  }
+
+  // What the Word file cannot hold of the print choices, as a sentence for the editor, or "".
+  // Word places a table from the top margin down, so a back can stand behind its front when the
+  // sheet turns on its long edge, but not when it turns on its short edge; crop marks lie
+  // outside the table, where Word has nothing to draw them with.
+  function docLimits(d) {
+    const p = printOf(d);
+    if (p.layout === "duplex" && p.flip === "short")
+      return "ב-Word אפשר להדפיס דו-צדדי רק בהיפוך על הצד הארוך. להיפוך על הצד הקצר שומרים PDF.";
+    if (p.marks) return "בקובץ Word אין סימני חיתוך, רק קווי גזירה מקווקווים. סימני חיתוך יש ב-PDF.";
+    return "";
+  }
+
+  function cardSheets(d, P, ink) {
+    const R = Common.R;
+    const p = printOf(d);
+    const t = Common.themeOf(d.theme);
+    const z = DOC_SIZES[p.size];
+    const big = p.size === "large";
+    const hex = (c) => c.replace(/^#/, "").toUpperCase();
+    const front = (c) => ({
+      paras: [
+        [R(c.w, { b: true, size: big ? 26 : 18, color: ink })],
+        ...c.x.map((s) => [R(s, { color: "A3122A", size: big ? 16 : 11 })]),
+      ],
+    });
+    const light = p.back === "light";
+    const back = () => ({
+      paras: [
+        [R(nameOf(d), { b: true, size: big ? 24 : 16, color: light ? hex(t.ink) : hex(t.a) })],
+        [R(PRODUCT, { size: big ? 13 : 9, color: light ? "777777" : "DFE4F2" })],
+      ],
+      ...(light ? {} : { shade: hex(t.b) }),
+    });
+    const empty = () => ({ paras: [[R("")]] });
+    const table = (rows) => ({ t: "table", rows, height: z.height, border: "dashed", center: true, align: "center" });
+    // A row of cards from the right, filled up with empty cells.
+    const row = (cards, make) => {
+      const cells = cards.map(make);
+      while (cells.length < z.cols) cells.push(empty());
+      return cells;
+    };
+    const blocks = [];
+    const per = p.layout === "fold" ? z.cols : z.cols * z.rows;
+    if (p.layout === "front") return [table(chunks(P, z.cols).map((r) => row(r, front)))];
+    chunks(P, per).forEach((group, i) => {
+      if (i > 0) blocks.push({ t: "break" });
+      const rows = chunks(group, z.cols);
+      if (p.layout === "fold") {
+        // The fronts' row, and under it, across the fold, the row of their backs.
+        blocks.push(table([row(rows[0], front), row(rows[0], back)]));
+        return;
+      }
+      // Two-sided: the backs' page mirrors the fronts' across the long edge, so every row of
+      // backs runs the other way.
+      blocks.push(table(rows.map((r) => row(r, front))));
+      blocks.push({ t: "break" });
+      blocks.push(table(rows.map((r) => row(r, back).reverse())));
+    });
+    return blocks;
+  }
+
+  function chunks(list, n) {
+    const out = [];
+    for (let i = 0; i < list.length; i += n) out.push(list.slice(i, i + n));
+    return out;
   }
 
   return {
@@ -766,5 +1080,9 @@ const Core = (() => {
     kitCSS,
     kitParts,
     kitDoc,
+    PRINT,
+    kitSheets,
+    docLimits,
+    sheetHint,
   };
 })();

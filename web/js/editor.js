@@ -56,6 +56,7 @@ const Editor = (() => {
         r.checked = Number(r.value) === d[name];
     }
     $("penalty").checked = d.penalty;
+    showPrint(d);
     Edit.teams($("teamsBox"), { list: () => D.teams, min: 2, max: LIM.teams, onChange: () => kit.update() });
     Edit.rows($("cards"), {
       list: () => D.cards,
@@ -76,6 +77,53 @@ const Editor = (() => {
     });
   }
 
+  // ---- the print choices ----
+  // The radio groups and boxes of the print panel, by the member of `print` they set.
+  const PRINT_RADIOS = { pLayout: "layout", pFlip: "flip", pBack: "back", pSize: "size" };
+  const PRINT_BOXES = { pMarks: "marks", pLines: "lines" };
+  const LAYOUT_HINTS = {
+    front: "כל כרטיס לבד, בלי גב.",
+    fold: "מדפיסים על צד אחד, מקפלים כל פס לאורך הקו שבאמצע וגוזרים: כרטיס כפול עם גב, בלי הדפסה דו-צדדית.",
+    duplex: "אחרי כל דף של כרטיסים בא דף של גבים. מדפיסים משני צדי הדף, וכל גב נופל מאחורי הכרטיס שלו.",
+  };
+
+  // Draws the print choices of `d` into the panel, with what the Word file cannot hold of them.
+  function showPrint(d) {
+    const p = { ...Core.PRINT, ...(d.print || {}) };
+    for (const [name, key] of Object.entries(PRINT_RADIOS))
+      for (const r of document.querySelectorAll('input[type=radio][name="' + name + '"]'))
+        r.checked = r.value === p[key];
+    for (const [id, key] of Object.entries(PRINT_BOXES)) $(id).checked = p[key];
+    $("pLayoutHint").textContent = LAYOUT_HINTS[p.layout];
+    $("pFlipBox").hidden = p.layout !== "duplex";
+    $("pBackBox").hidden = p.layout === "front";
+    // The cards' part box tells how many cards a sheet holds in this layout and size.
+    const box = document.querySelector('#parts input[value="cards"]');
+    const small = box && box.closest("label").querySelector("small");
+    if (small) small.textContent = Core.sheetHint(d);
+    const limit = Core.docLimits(d);
+    $("docxNoteText").textContent = limit;
+    $("docxNote").hidden = limit === "";
+  }
+
+  // Sets one print choice; the document keeps `print` only while a choice differs from the
+  // defaults.
+  function setPrint(key, value) {
+    const p = Core.normalize({ print: { ...Core.PRINT, ...(D.print || {}), [key]: value } }).print;
+    if (p) D.print = p;
+    else delete D.print;
+    showPrint(D);
+  }
+
+  // The Word button, when the Word file cannot hold the chosen layout: the reason, and the PDF
+  // instead. Runs before the shell's own handler of the button.
+  function wordLimit(e) {
+    const b = e.target instanceof Element ? e.target.closest("#docxBtn") : null;
+    if (!b || !D || !(D.print && D.print.layout === "duplex" && D.print.flip === "short")) return;
+    e.stopImmediatePropagation();
+    Base.toast(Core.docLimits(D), [{ label: "לשמירה כ-PDF", run: () => $("pdfBtn").click() }], true);
+  }
+
   // The title and the audience as they are typed.
   function typed(e) {
     const t = e.target;
@@ -92,6 +140,9 @@ const Editor = (() => {
     else if (t.type === "radio" && t.name === "theme") D.theme = t.value;
     else if (t.type === "radio" && (t.name === "seconds" || t.name === "turns" || t.name === "skips"))
       D[t.name] = Number(t.value);
+    else if (t.type === "radio" && Object.prototype.hasOwnProperty.call(PRINT_RADIOS, t.name))
+      setPrint(PRINT_RADIOS[t.name], t.value);
+    else if (Object.prototype.hasOwnProperty.call(PRINT_BOXES, t.id)) setPrint(PRINT_BOXES[t.id], t.checked);
     else return;
     kit.update();
   }
@@ -282,6 +333,8 @@ const Editor = (() => {
     mixDecks.addEventListener("change", mixHint);
     $("newPick").addEventListener("click", mixTile, true);
     $("mixGo").addEventListener("click", mixGo);
+    $("actions").addEventListener("click", wordLimit, true);
+    $("docxPdf").addEventListener("click", () => $("pdfBtn").click());
 
     const cssEl = document.createElement("style");
     cssEl.textContent = Edit.CSS;

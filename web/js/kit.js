@@ -7,6 +7,10 @@ const Kit = (() => {
   // ends in "auto" does not count.
   const autoPrint = (search) => /(?:^\?|&)auto=1(?:&|$)/.test(String(search));
 
+  const ACTUAL_SIZE =
+    "כדי שהכרטיסים ייצאו בגודל הנכון, מדפיסים בגודל אמיתי (100%): בחלון ההדפסה לא בוחרים " +
+    '"התאמה לדף" או "התאמה לגודל הנייר".';
+
   // Shows the kit of `data` (a game document, or packed data) with the print parts `parts`
   // (a list of ids, or null for all of them), keeps the host alive while the window is open,
   // and prints by itself when asked.
@@ -19,6 +23,9 @@ const Kit = (() => {
     Common.keepAlive();
 
     if (autoPrint(location.search)) {
+      // Printers shrink a page to fit their margins unless told not to; the cards are cut
+      // along lines measured in millimetres, so the window says so once, on screen only.
+      document.body.insertAdjacentHTML("afterbegin", `<p class="kitnote" role="note">${ACTUAL_SIZE}</p>`);
       window.addEventListener("afterprint", () => {
         setTimeout(() => window.close(), 200);
       });
@@ -26,5 +33,5 @@ const Kit = (() => {
     }
   }
 
-  return { autoPrint, start };
+  return { autoPrint, ACTUAL_SIZE, start };
 })();

@@ -192,7 +192,11 @@ void tableXML(DocBody& body, const DocBlock& block, std::size_t limit) {
     const std::string border = block.Border == "dashed" ? "dashed" : "single";
     const std::string line = "w:val=\"" + border + "\" w:sz=\"6\" w:space=\"0\" w:color=\"9A9A9A\"/>";
 
-    out += "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"10200\" w:type=\"dxa\"/><w:tblBorders>";
+    out += "<w:tbl><w:tblPr><w:bidiVisual/><w:tblW w:w=\"10200\" w:type=\"dxa\"/>";
+    // A centred table stands in the middle of the page whatever the cell margins, so that a
+    // table of card backs lands behind its table of fronts on a sheet turned over.
+    if (block.Align == "center") out += "<w:jc w:val=\"center\"/>";
+    out += "<w:tblBorders>";
     for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
         out += "<w:";
         out += side;

@@ -31,7 +31,7 @@ struct DocCell {
 struct DocBlock {
     std::string T;  // "p", "h1", "h2", "break" or "table"; anything else writes nothing
     std::vector<DocRun> Runs;
-    std::string Align;                       // "center" centres a paragraph or heading
+    std::string Align;                       // "center" centres a paragraph, heading or table
     std::vector<std::vector<DocCell>> Rows;  // table rows; short rows are filled
     bool Head = false;                       // the first row repeats on every page
     std::vector<std::int64_t> Widths;        // column widths in percent
