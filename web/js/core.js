@@ -648,7 +648,7 @@ const Core = (() => {
     large: Object.freeze({ w: 90, h: 127, cols: 2, rows: 2 }),
   });
   // Crop marks: their distance from the cards, their length and their thickness.
-  const MARK = Object.freeze({ gap: 1.5, len: 4, thick: 0.25 });
+  const CROP = Object.freeze({ gap: 1.5, len: 4, thick: 0.25 });
   // The frame inside every back, and its width.
   const FRAME = Object.freeze({ inset: 2.5, thick: 0.3 });
 
@@ -697,7 +697,7 @@ const Core = (() => {
     const uniq = (list) => Array.from(new Set(list.map((v) => Math.round(v * 1000) / 1000))).sort((a, c) => a - c);
     const xs = uniq(b.flatMap((x) => [x.x, x.x + x.w]));
     const ys = uniq(b.flatMap((x) => [x.y, x.y + x.h])).filter((y) => sheet.fold === undefined || y !== sheet.fold);
-    const { gap, len, thick } = MARK;
+    const { gap, len, thick } = CROP;
     const marks = [];
     for (const x of xs) {
       marks.push({ x: x - thick / 2, y: top - gap - len, w: thick, h: len });
