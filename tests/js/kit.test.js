@@ -43,7 +43,8 @@ function game(n, print) {
 }
 
 test("without print choices, or with the defaults or unusable ones, the kit is the one it always was", () => {
-  // Digests of the kit that the module made before it had print choices.
+  // Digests of the kit that the module made before it had print choices (over the sample cards
+  // of the fixture as they are now).
   const before = {
     sample: {
       doc: {
@@ -54,15 +55,15 @@ test("without print choices, or with the defaults or unusable ones, the kit is t
         turns: 4,
         cards: SAMPLE,
       },
-      parts: "dc72d3deb61ed1de06b22b100447cc8815d8516148427db437d163b0ad1402b8",
-      word: "cb06a40207d4c9ac236a31d82bfda9119b0c488392c58392b6cf949b8f2bf256",
-      cards: "2fafc48e659eafef599af14a1bb4a4e44f78155f8ac3f0de4690b8f39bc309a6",
+      parts: "d4fd56fdb907b92c09b10dc77b977057fdb062597c4ab9f4249b1f4576bcb613",
+      word: "ad9ecd4e2ded543af7a8f44598e9189e9c7131a9fc3bdc31939e7cc5b1eda28a",
+      cards: "4895f61ffca8d911e736817131f61e0a2795be7a0b82fca102f298548601bc89",
     },
     ten: {
       doc: { title: "", theme: "kids", cards: SAMPLE.slice(0, 10) },
-      parts: "752d99b7b8ae5994e55047b64c862248680b07adf402ad310716447f63a48be0",
-      word: "87881bf1109eccf5b9653d8e49af54434be54eedd283ada19b24fe4cac3d6d8a",
-      cards: "40e71ac486621153f738a8f13994817979105baf89607adf031e123f27513c1b",
+      parts: "ec56690e48af70fd602dc3e65c9dd2d86f4d9d6b2b499013a974a562bcad8a8a",
+      word: "2efa88b1b8e097111a6f417c9e3b70d6a82ec81117734a0b7360fce15004be4c",
+      cards: "c63911e153cdabcd702b41baabeff333424fdc857e05541d9b6b83187edd07cb",
     },
   };
   for (const [name, b] of Object.entries(before)) {
