@@ -14,6 +14,8 @@ const { load, plain } = require("../js/lib");
 
 const loaded = load(["common", "core"]);
 loaded.run(fs.readFileSync(path.join(h.ROOT, "web", "pages", "decks.js"), "utf8"));
+// The decks whole, as the host serves their cards to the editor.
+loaded.run("Decks").fill(JSON.parse(fs.readFileSync(path.join(h.ROOT, "web", "pages", "decks.json"), "utf8")));
 const DECKS = plain(loaded.run("Decks").LIST);
 const FIXTURES = path.join(h.ROOT, "tests", "fixtures", "sheets");
 const FOLDER = "קומברית";
@@ -235,7 +237,7 @@ async function chooseFile(name, content) {
 }
 
 test("the preview: the checks and hints, the skipped rows, then add, undo in one step, and replace", async () => {
-  await page.evaluate(() => kit.load(Decks.game("chanukah"), ""));
+  await page.evaluate(() => kit.load(Decks.sample(), ""));
   const before = await cardsNow();
   assert.equal(before.length, 48);
   // In Windows-1255, as Hebrew Excel writes CSV: a card the game has, a forbidden word that
