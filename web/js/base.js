@@ -1,6 +1,8 @@
 // Page frame of a program window: the token, the API call, messages, dialogs and the start.
 var TOKEN = "__TOKEN__";
 const Base = (() => {
+  "use strict";
+
   const GONE = "התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.";
   const FAILED = "משהו לא הצליח. נסו שוב.";
   const NO_CHECK = "לא הצלחנו לבדוק עכשיו.";

@@ -2,6 +2,8 @@
 // steady random source, the packing of game data, the run builder of the Word model, and the
 // pieces that the windows share: the element lookup, the keep-alive and the dialogs.
 const Common = (() => {
+  "use strict";
+
   const THEMES = {
     chanukah: { name: "חנוכה", a: "#f0c04f", b: "#0b1d49", c: "#1a4fc4", ink: "#0b1d49", paper: "#fffaf0" },
     purim: { name: "פורים", a: "#ff8a3d", b: "#3b0f5c", c: "#8e2bd1", ink: "#3b0f5c", paper: "#fff7f2" },

@@ -2,6 +2,8 @@
 // sounds, big cross, confetti, countdown and the browser store. Calls the host only for the
 // keep-alive and the site link, and only when the page runs inside the program.
 const Play = (() => {
+  "use strict";
+
   const $ = Common.$;
   const esc = (s) => Common.esc(s);
 

@@ -2,6 +2,8 @@
 // missing, saves and lists games, offers new games, and sends a finished game out (play,
 // game file, print, PDF, Word, edit files). The page hands it the game's own parts in `run`.
 const UIKit = (() => {
+  "use strict";
+
   const $ = Common.$;
   const esc = (s) => Common.esc(s);
   const copy = (v) => JSON.parse(JSON.stringify(v));

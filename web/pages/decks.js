@@ -6,6 +6,8 @@
 // `Decks.game(theme)` makes a new game document of a deck, `Decks.mix` one of cards drawn from
 // several decks.
 const Decks = (() => {
+  "use strict";
+
   const LIST = [
     {
       theme: "chanukah",
