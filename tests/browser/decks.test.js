@@ -230,8 +230,10 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
   const was = await game();
   assert.equal(was.teams.length, 3);
 
-  // Opened from its tile by the keyboard; the focus goes in and Tab stays inside.
+  // Opened from its tile by the keyboard; the focus goes in and Tab stays inside. The new-game
+  // dialog moves the focus to its first tile a moment after it opens: the tile is taken after that.
   await page.click("#newBtn");
+  await page.waitForFunction(() => document.getElementById("newPick").contains(document.activeElement));
   await page.focus(`#newPick [data-new="${DECKS.length}"]`);
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => !document.getElementById("mixDlg").hidden);
