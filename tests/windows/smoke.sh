@@ -24,7 +24,9 @@ wineserver=/usr/lib/wine/wineserver
 work=$(mktemp -d)
 # wineserver -w waits for the prefix's processes to be gone before their files are removed.
 trap 'WINEPREFIX="$work/prefix" "$wineserver" -k >/dev/null 2>&1 || true; WINEPREFIX="$work/prefix" "$wineserver" -w || true; rm -rf "$work"' EXIT
-export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine's own errors stay on (its fixme notes do not): they go into each run's log, which a
+# failure prints.
+export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=fixme-all WINEDLLOVERRIDES="mscoree,mshtml="
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 mkdir -p "$HOME" "$work/bin"
 # Whatever the program asks the desktop to open (through rundll32.exe and wine's browser
@@ -36,11 +38,22 @@ for tool in xdg-open chromium; do
 done
 export PATH="$work/bin:$PATH"
 
-fail() { echo "wine smoke: $*" >&2; exit 1; }
+# A failure prints what the program and wine said in every run so far (the logs go with the
+# work folder).
+fail() {
+  echo "wine smoke: $*" >&2
+  local log
+  for log in "$work"/*.log; do
+    [ -s "$log" ] || continue
+    echo "--- $(basename "$log"):" >&2
+    tail -n 100 "$log" >&2
+  done
+  exit 1
+}
 passed=0
 pass() { passed=$((passed + 1)); echo "smoke ($1): passed"; }
 
-"$wine" wineboot -i >/dev/null 2>&1 || true
+"$wine" wineboot -i > "$work/wineboot.log" 2>&1 || true
 
 # Starts the program on a port of its own (so a running copy on 47846 does not matter) and
 # waits for its editor page. Sets port, base, pid and token.
@@ -53,7 +66,11 @@ start_program() {  # <name of the run>
   for _ in $(seq 1 120); do
     page=$(curl -s --max-time 2 -H "Host: 127.0.0.1:$port" "$base/" || true)
     case "$page" in *'data-app="Qelvorastimba"'*) break ;; esac
-    kill -0 "$pid" 2>/dev/null || fail "$1: the program ended before it served its editor"
+    if ! kill -0 "$pid" 2>/dev/null; then
+      local status=0
+      wait "$pid" || status=$?
+      fail "$1: the program ended before it served its editor (exit code $status)"
+    fi
     sleep 0.5
   done
   token=$(printf '%s' "$page" | grep -o 'var TOKEN = "[0-9a-f]*"' | head -n1 | sed 's/.*"\([0-9a-f]*\)"/\1/')
