@@ -220,6 +220,9 @@ print(json.dumps(texts))`,
 // ---- a game from several decks ----
 
 const game = () => page.evaluate(() => JSON.parse(JSON.stringify(kit.get())));
+// The tile is found by what it says: its place among the tiles is free.
+const MIX_LABEL = "משחק מכמה משחקים מוכנים";
+const MIX_TILE = `#newPick button:has-text("${MIX_LABEL}")`;
 const inMix = () => page.evaluate(() => document.getElementById("mixDlg").contains(document.activeElement));
 
 test("a game from several decks: by keyboard, cancelled without a change, then drawn", async () => {
@@ -234,7 +237,7 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
   // dialog moves the focus to its first tile a moment after it opens: the tile is taken after that.
   await page.click("#newBtn");
   await page.waitForFunction(() => document.getElementById("newPick").contains(document.activeElement));
-  await page.focus(`#newPick [data-new="${DECKS.length}"]`);
+  await page.focus(MIX_TILE);
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => !document.getElementById("mixDlg").hidden);
   await page.waitForFunction(() => document.getElementById("mixDlg").contains(document.activeElement));
@@ -252,7 +255,7 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
   await page.keyboard.press("Escape");
   assert.equal(await page.isVisible("#mixDlg"), false);
   assert.equal(await page.isVisible("#newDlg"), true);
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.new), String(DECKS.length));
+  assert.ok((await page.evaluate(() => document.activeElement.textContent)).includes(MIX_LABEL), "back on its tile");
   // Cancel, after choosing decks and a count: nothing changes.
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => !document.getElementById("mixDlg").hidden);
@@ -266,7 +269,7 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
 
   // No deck chosen: a red message, and the dialog stays.
   await page.click("#newBtn");
-  await page.click(`#newPick [data-new="${DECKS.length}"]`);
+  await page.click(MIX_TILE);
   await page.click("#mixGo");
   await toast("בחרו לפחות משחק מוכן אחד.");
   assert.equal(await page.isVisible("#mixDlg"), true);
@@ -309,7 +312,7 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
 
   // More than the decks hold: every card of them, once.
   await page.click("#newBtn");
-  await page.click(`#newPick [data-new="${DECKS.length}"]`);
+  await page.click(MIX_TILE);
   await page.check('#mixDecks input[value="chanukah"]');
   await page.fill("#mixCount", "500");
   await page.click("#mixGo");
