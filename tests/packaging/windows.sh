@@ -122,15 +122,15 @@ export QELVORASTIMBA_PORT=$port
 base="http://127.0.0.1:$port"
 "$wine" "$exe" >"$work/program.log" 2>&1 &
 pid=$!
-# Each try waits up to 30 s for its answer, and the start up to 5 minutes in all. Under wine
+# Each try waits up to 2 minutes for its answer, and the start up to 10 minutes. Under wine
 # each connection first waits for the owner of its other end, which wine finds in the system's
 # TCP table slowly when the machine holds many sockets (tens of seconds with some ten
 # thousand); a try cut short after 2 s then never got an answer, and the program, never
 # asked for anything it could answer, ended itself 45 s later as it should.
 page=""
-deadline=$((SECONDS + 300))
+deadline=$((SECONDS + 600))
 while ((SECONDS < deadline)); do
-  page=$(curl -s --max-time 30 "$base/" || true)
+  page=$(curl -s --max-time 120 "$base/" || true)
   case "$page" in *'data-app="Qelvorastimba"'*) break ;; esac
   if ! kill -0 "$pid" 2>/dev/null; then
     status=0
@@ -145,7 +145,7 @@ grep -qF "data-version=\"$version\"" <<<"$page" || fail "the editor page does no
 ok
 
 api() {  # api PATH BODY
-  curl -s --max-time 60 -H "X-Token: $token" -H 'Content-Type: application/json' --data-binary "$2" "$base$1"
+  curl -s --max-time 120 -H "X-Token: $token" -H 'Content-Type: application/json' --data-binary "$2" "$base$1"
 }
 saved=$(api /api/save '{"id":"","data":{"title":"נשמר לפני ההסרה","cards":[]}}')
 id=$(grep -o '"id":"[0-9a-f]\{20\}"' <<<"$saved" | sed 's/.*:"\(.*\)"/\1/' || true)

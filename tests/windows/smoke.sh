@@ -62,14 +62,14 @@ start_program() {  # <name of the run>
   base="http://127.0.0.1:$port"
   QELVORASTIMBA_PORT=$port "$wine" "$exe" > "$work/$1.log" 2>&1 &
   pid=$!
-  # Each try waits up to 30 s for its answer, and the start up to 5 minutes in all. Under wine
+  # Each try waits up to 2 minutes for its answer, and the start up to 10 minutes. Under wine
   # each connection first waits for the owner of its other end, which wine finds in the system's
   # TCP table slowly when the machine holds many sockets (tens of seconds with some ten
   # thousand); a try cut short after 2 s then never got an answer, and the program, never
   # asked for anything it could answer, ended itself 45 s later as it should.
-  local page="" deadline=$((SECONDS + 300))
+  local page="" deadline=$((SECONDS + 600))
   while ((SECONDS < deadline)); do
-    page=$(curl -s --max-time 30 -H "Host: 127.0.0.1:$port" "$base/" || true)
+    page=$(curl -s --max-time 120 -H "Host: 127.0.0.1:$port" "$base/" || true)
     case "$page" in *'data-app="Qelvorastimba"'*) break ;; esac
     if ! kill -0 "$pid" 2>/dev/null; then
       local status=0
@@ -84,7 +84,7 @@ start_program() {  # <name of the run>
 
 api() {  # api PATH BODY
   local status=0
-  curl -sS --max-time 60 -H "Host: 127.0.0.1:$port" -H "X-Token: $token" -H 'Content-Type: application/json' \
+  curl -sS --max-time 120 -H "Host: 127.0.0.1:$port" -H "X-Token: $token" -H 'Content-Type: application/json' \
     --data-binary "$2" "$base$1" || status=$?
   # A failed exchange says so (inside $(...) it ends the test through set -e).
   if [ "$status" -ne 0 ]; then
