@@ -22,11 +22,22 @@ const doc = {
   cards,
 };
 
+// The page's animations that end (a screen's entry, a bump), ended: a screen that pops in is
+// faded while it grows, and axe would weigh its colours half-way.
+const settled = () =>
+  Promise.all(
+    document
+      .getAnimations()
+      .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+      .map((a) => a.finished.catch(() => {}))
+  );
+
 // The serious and critical violations on the page as it stands, one line each:
 // rule, impact and the first few elements. `allow` maps a rule to a selector of elements
 // that may break it.
 async function violations(page, where, paused = false, allow = {}) {
   if (!(await page.evaluate(() => typeof axe === "object"))) await page.addScriptTag({ path: AXE });
+  await page.evaluate(settled);
   // axe waits on timers of its own; a page whose clock the test holds gets it moved on
   // in small steps until the run is done.
   await page.evaluate((allowed) => {

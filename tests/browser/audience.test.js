@@ -502,10 +502,21 @@ test("the game file opened from disk has its screen for the room too, with no se
   assert.deepEqual(room.errors, []);
 });
 
+// The page's animations that end (a screen's entry, a bump), ended.
+const settled = () =>
+  Promise.all(
+    document
+      .getAnimations()
+      .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+      .map((a) => a.finished.catch(() => {}))
+  );
+
 // The serious and critical axe violations on the page, one line each. The page's clock stands
-// still, so it is moved on in small steps while axe runs.
+// still, so it is moved on in small steps while axe runs. A screen that pops in is faded while
+// it grows, and axe would weigh its colours half-way: it is read once its entry has ended.
 async function violations(page, where) {
   if (!(await page.evaluate(() => typeof axe === "object"))) await page.addScriptTag({ path: AXE });
+  await page.evaluate(settled);
   await page.evaluate(() => {
     window.__axe = null;
     axe.run(document, { resultTypes: ["violations"] }).then((r) => (window.__axe = r.violations));

@@ -264,6 +264,9 @@ print(json.dumps(texts))`,
 // ---- a game from several decks ----
 
 const game = () => page.evaluate(() => JSON.parse(JSON.stringify(kit.get())));
+// The tile is found by what it says: its place among the tiles is free.
+const MIX_LABEL = "משחק מכמה משחקים מוכנים";
+const MIX_TILE = `#newPick button:has-text("${MIX_LABEL}")`;
 const inMix = () => page.evaluate(() => document.getElementById("mixDlg").contains(document.activeElement));
 
 test("a game from several decks: by keyboard, cancelled without a change, then drawn", async () => {
@@ -274,9 +277,11 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
   const was = await game();
   assert.equal(was.teams.length, 3);
 
-  // Opened from its tile by the keyboard; the focus goes in and Tab stays inside.
+  // Opened from its tile by the keyboard; the focus goes in and Tab stays inside. The new-game
+  // dialog moves the focus to its first tile a moment after it opens: the tile is taken after that.
   await page.click("#newBtn");
-  await page.focus(`#newPick [data-new="${DECKS.length}"]`);
+  await page.waitForFunction(() => document.getElementById("newPick").contains(document.activeElement));
+  await page.focus(MIX_TILE);
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => !document.getElementById("mixDlg").hidden);
   await page.waitForFunction(() => document.getElementById("mixDlg").contains(document.activeElement));
@@ -294,7 +299,7 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
   await page.keyboard.press("Escape");
   assert.equal(await page.isVisible("#mixDlg"), false);
   assert.equal(await page.isVisible("#newDlg"), true);
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.new), String(DECKS.length));
+  assert.ok((await page.evaluate(() => document.activeElement.textContent)).includes(MIX_LABEL), "back on its tile");
   // Cancel, after choosing decks and a count: nothing changes.
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => !document.getElementById("mixDlg").hidden);
@@ -308,7 +313,7 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
 
   // No deck chosen: a red message, and the dialog stays.
   await page.click("#newBtn");
-  await page.click(`#newPick [data-new="${DECKS.length}"]`);
+  await page.click(MIX_TILE);
   await page.click("#mixGo");
   await toast("בחרו לפחות משחק מוכן אחד.");
   assert.equal(await page.isVisible("#mixDlg"), true);
@@ -351,7 +356,7 @@ test("a game from several decks: by keyboard, cancelled without a change, then d
 
   // More than the decks hold: every card of them, once.
   await page.click("#newBtn");
-  await page.click(`#newPick [data-new="${DECKS.length}"]`);
+  await page.click(MIX_TILE);
   await page.check('#mixDecks input[value="chanukah"]');
   await page.fill("#mixCount", "500");
   await page.click("#mixGo");

@@ -180,3 +180,26 @@ test("THEMES, themeVars and R", () => {
   assert.deepEqual(o, { b: true, text: "שלום" });
   assert.deepEqual(plain(Common.R(12)), { text: "12" });
 });
+
+test("keyOf names a letter by its Latin key on every layout", () => {
+  const rows = [
+    // key, code, what the shortcuts see
+    ["s", "KeyS", "s"],
+    ["S", "KeyS", "s"],
+    ["ד", "KeyS", "s"],
+    ["ד", "", "s"], // an event without a code, as some browsers send
+    ["כ", "KeyF", "f"],
+    ["צ", "KeyM", "m"],
+    ["ס", "KeyX", "x"],
+    ["פ", "KeyP", "p"],
+    ["ש", "KeyA", "a"],
+    ["ת", "Comma", ","],
+    ["ы", "KeyS", "s"], // another layout's letter: the key it is on
+    [" ", "Space", " "],
+    ["Enter", "Enter", "enter"],
+    ["Escape", "Escape", "escape"],
+    ["/", "KeyQ", "/"], // a Latin sign stays itself
+  ];
+  for (const [key, code, want] of rows) assert.equal(Common.keyOf({ key, code }), want, `${key} on ${code}`);
+  assert.equal(Common.keyOf({}), "");
+});

@@ -18,7 +18,9 @@ wineserver=/usr/lib/wine/wineserver
 
 work=$(mktemp -d)
 trap '"$wineserver" -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all
+# wine's own errors stay on (its fixme notes do not): they go into the logs, which a failure
+# prints.
+export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=fixme-all
 # No .NET or Gecko prompts, and no menu entries written into the test's home.
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
@@ -30,10 +32,21 @@ done
 export PATH="$work/bin:$PATH"
 
 passed=0
-fail() { echo "windows installer: $*" >&2; exit 1; }
+# A failure prints what the program, the installer and wine said so far (the logs go with the
+# work folder).
+fail() {
+  echo "windows installer: $*" >&2
+  local log
+  for log in "$work"/*.log; do
+    [ -s "$log" ] || continue
+    echo "--- $(basename "$log"):" >&2
+    tail -n 100 "$log" >&2
+  done
+  exit 1
+}
 ok() { passed=$((passed + 1)); }
 
-"$wine" wineboot -i >/dev/null 2>&1 || true
+"$wine" wineboot -i >"$work/wineboot.log" 2>&1 || true
 
 profile=$(find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n 1)
 [ -d "$profile" ] || fail "no user profile in the fresh prefix"
@@ -109,11 +122,21 @@ export QELVORASTIMBA_PORT=$port
 base="http://127.0.0.1:$port"
 "$wine" "$exe" >"$work/program.log" 2>&1 &
 pid=$!
+# Each try waits up to 2 minutes for its answer, and the start up to 10 minutes. Under wine
+# each connection first waits for the owner of its other end, which wine finds in the system's
+# TCP table slowly when the machine holds many sockets (tens of seconds with some ten
+# thousand); a try cut short after 2 s then never got an answer, and the program, never
+# asked for anything it could answer, ended itself 45 s later as it should.
 page=""
-for _ in $(seq 1 120); do
-  page=$(curl -s --max-time 2 "$base/" || true)
+deadline=$((SECONDS + 600))
+while ((SECONDS < deadline)); do
+  page=$(curl -s --max-time 120 "$base/" || true)
   case "$page" in *'data-app="Qelvorastimba"'*) break ;; esac
-  kill -0 "$pid" 2>/dev/null || fail "the installed program ended before it served its editor"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    status=0
+    wait "$pid" || status=$?
+    fail "the installed program ended before it served its editor (exit code $status)"
+  fi
   sleep 0.5
 done
 token=$(grep -o 'var TOKEN = "[0-9a-f]*"' <<<"$page" | head -n 1 | sed 's/.*"\([0-9a-f]*\)"/\1/')
@@ -122,7 +145,7 @@ grep -qF "data-version=\"$version\"" <<<"$page" || fail "the editor page does no
 ok
 
 api() {  # api PATH BODY
-  curl -s --max-time 10 -H "X-Token: $token" -H 'Content-Type: application/json' --data-binary "$2" "$base$1"
+  curl -s --max-time 120 -H "X-Token: $token" -H 'Content-Type: application/json' --data-binary "$2" "$base$1"
 }
 saved=$(api /api/save '{"id":"","data":{"title":"נשמר לפני ההסרה","cards":[]}}')
 id=$(grep -o '"id":"[0-9a-f]\{20\}"' <<<"$saved" | sed 's/.*:"\(.*\)"/\1/' || true)

@@ -24,7 +24,9 @@ wineserver=/usr/lib/wine/wineserver
 work=$(mktemp -d)
 # wineserver -w waits for the prefix's processes to be gone before their files are removed.
 trap 'WINEPREFIX="$work/prefix" "$wineserver" -k >/dev/null 2>&1 || true; WINEPREFIX="$work/prefix" "$wineserver" -w || true; rm -rf "$work"' EXIT
-export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wine's own errors stay on (its fixme notes do not): they go into each run's log, which a
+# failure prints.
+export HOME="$work/home" WINEPREFIX="$work/prefix" WINEDEBUG=fixme-all WINEDLLOVERRIDES="mscoree,mshtml="
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache" XDG_DATA_HOME="$HOME/.local/share"
 mkdir -p "$HOME" "$work/bin"
 # Whatever the program asks the desktop to open (through rundll32.exe and wine's browser
@@ -36,11 +38,22 @@ for tool in xdg-open chromium; do
 done
 export PATH="$work/bin:$PATH"
 
-fail() { echo "wine smoke: $*" >&2; exit 1; }
+# A failure prints what the program and wine said in every run so far (the logs go with the
+# work folder).
+fail() {
+  echo "wine smoke: $*" >&2
+  local log
+  for log in "$work"/*.log; do
+    [ -s "$log" ] || continue
+    echo "--- $(basename "$log"):" >&2
+    tail -n 100 "$log" >&2
+  done
+  exit 1
+}
 passed=0
 pass() { passed=$((passed + 1)); echo "smoke ($1): passed"; }
 
-"$wine" wineboot -i >/dev/null 2>&1 || true
+"$wine" wineboot -i > "$work/wineboot.log" 2>&1 || true
 
 # Starts the program on a port of its own (so a running copy on 47846 does not matter) and
 # waits for its editor page. Sets port, base, pid and token.
@@ -49,11 +62,20 @@ start_program() {  # <name of the run>
   base="http://127.0.0.1:$port"
   QELVORASTIMBA_PORT=$port "$wine" "$exe" > "$work/$1.log" 2>&1 &
   pid=$!
-  local page=""
-  for _ in $(seq 1 120); do
-    page=$(curl -s --max-time 2 -H "Host: 127.0.0.1:$port" "$base/" || true)
+  # Each try waits up to 2 minutes for its answer, and the start up to 10 minutes. Under wine
+  # each connection first waits for the owner of its other end, which wine finds in the system's
+  # TCP table slowly when the machine holds many sockets (tens of seconds with some ten
+  # thousand); a try cut short after 2 s then never got an answer, and the program, never
+  # asked for anything it could answer, ended itself 45 s later as it should.
+  local page="" deadline=$((SECONDS + 600))
+  while ((SECONDS < deadline)); do
+    page=$(curl -s --max-time 120 -H "Host: 127.0.0.1:$port" "$base/" || true)
     case "$page" in *'data-app="Qelvorastimba"'*) break ;; esac
-    kill -0 "$pid" 2>/dev/null || fail "$1: the program ended before it served its editor"
+    if ! kill -0 "$pid" 2>/dev/null; then
+      local status=0
+      wait "$pid" || status=$?
+      fail "$1: the program ended before it served its editor (exit code $status)"
+    fi
     sleep 0.5
   done
   token=$(printf '%s' "$page" | grep -o 'var TOKEN = "[0-9a-f]*"' | head -n1 | sed 's/.*"\([0-9a-f]*\)"/\1/')
@@ -61,8 +83,15 @@ start_program() {  # <name of the run>
 }
 
 api() {  # api PATH BODY
-  curl -s --max-time 10 -H "Host: 127.0.0.1:$port" -H "X-Token: $token" -H 'Content-Type: application/json' \
-    --data-binary "$2" "$base$1"
+  local status=0
+  curl -sS --max-time 120 -H "Host: 127.0.0.1:$port" -H "X-Token: $token" -H 'Content-Type: application/json' \
+    --data-binary "$2" "$base$1" || status=$?
+  # A failed exchange says so (inside $(...) it ends the test through set -e).
+  if [ "$status" -ne 0 ]; then
+    local alive="the program still runs"
+    kill -0 "$pid" 2>/dev/null || alive="the program has ended"
+    fail "$1: curl ended with $status, and $alive"
+  fi
 }
 
 # Asks the program to quit and checks that it ends with exit code 0.

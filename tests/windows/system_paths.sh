@@ -85,11 +85,15 @@ base="http://127.0.0.1:$port"
 (cd "$work/cwd" && QELVORASTIMBA_PORT=$port exec "$wine" "$work/app/qelvorastimba.exe") > "$work/program.log" 2>&1 &
 pid=$!
 pids+=("$pid")
+# Each try waits up to 2 minutes for its answer, the start up to 10 minutes: on a loaded
+# machine wine looks up the owner of each connection slowly (see smoke.sh).
 page=""
-for _ in $(seq 1 120); do
-  page=$(curl -s --max-time 2 -H "Host: 127.0.0.1:$port" "$base/" || true)
+deadline=$((SECONDS + 600))
+while ((SECONDS < deadline)); do
+  page=$(curl -s --max-time 120 -H "Host: 127.0.0.1:$port" "$base/" || true)
   case "$page" in *'data-app="Qelvorastimba"'*) break ;; esac
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before it served its editor: $(cat "$work"/*/planted.log 2>/dev/null)"
+  kill -0 "$pid" 2>/dev/null ||
+    fail "the program ended before it served its editor: $(cat "$work"/*/planted.log 2>/dev/null)$(tail -n 40 "$work/program.log")"
   sleep 0.5
 done
 token=$(printf '%s' "$page" | grep -o 'var TOKEN = "[0-9a-f]*"' | head -n1 | sed 's/.*"\([0-9a-f]*\)"/\1/')
@@ -97,7 +101,7 @@ token=$(printf '%s' "$page" | grep -o 'var TOKEN = "[0-9a-f]*"' | head -n1 | sed
 case "$token" in *[1-9a-f]*) ;; *) fail "the token is all zeros" ;; esac
 
 api() {  # api PATH BODY
-  curl -s --max-time 10 -H "Host: 127.0.0.1:$port" -H "X-Token: $token" -H 'Content-Type: application/json' \
+  curl -s --max-time 120 -H "Host: 127.0.0.1:$port" -H "X-Token: $token" -H 'Content-Type: application/json' \
     --data-binary "$2" "$base$1"
 }
 linked=$(api /api/link '{"url":"https://example.com/system-paths"}')

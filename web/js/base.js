@@ -1,6 +1,8 @@
 // Page frame of a program window: the token, the API call, messages, dialogs and the start.
 var TOKEN = "__TOKEN__";
 const Base = (() => {
+  "use strict";
+
   const GONE = "התוכנה לא עונה. אולי היא נסגרה? פתחו אותה שוב.";
   const FAILED = "משהו לא הצליח. נסו שוב.";
   const NO_CHECK = "לא הצלחנו לבדוק עכשיו.";
@@ -271,18 +273,23 @@ const Base = (() => {
   }
 
   // Tab and Escape for the dialogs; Escape with no dialog to close hides the message strip.
-  function onKey(e) {
+  // An Escape that closed a dialog goes no further.
+  function onKey(k, e) {
     const theirs = dialogs.key(e);
-    if (theirs && e.key === "Escape") e.stopImmediatePropagation();
-    if (theirs || e.key !== "Escape") return;
+    if (theirs && k === "escape") {
+      e.stopImmediatePropagation();
+      return true;
+    }
+    if (theirs || k !== "escape") return false;
     const strip = $("toast");
     if (strip && !strip.hidden) hideToast();
+    return false;
   }
 
   function wire() {
     Common.sigWidth();
     document.addEventListener("click", onClick);
-    document.addEventListener("keydown", onKey);
+    Common.onKey(onKey);
     const on = (id, type, fn) => {
       const el = $(id);
       if (el) el.addEventListener(type, fn);

@@ -1,7 +1,9 @@
 // Shared kit of every game page: themes and their pictures, safe text, value clamping, the
 // steady random source, the packing of game data, the run builder of the Word model, and the
-// pieces that the windows share: the element lookup, the keep-alive and the dialogs.
+// pieces that the windows share: the element lookup, the keep-alive, the dialogs and the keys.
 const Common = (() => {
+  "use strict";
+
   const THEMES = {
     chanukah: { name: "חנוכה", a: "#f0c04f", b: "#0b1d49", c: "#1a4fc4", ink: "#0b1d49", paper: "#fffaf0" },
     purim: { name: "פורים", a: "#ff8a3d", b: "#3b0f5c", c: "#8e2bd1", ink: "#3b0f5c", paper: "#fff7f2" },
@@ -319,6 +321,39 @@ const Common = (() => {
     return { open, close, top, key, click };
   }
 
+  // The keyboard of every page: a shortcut is a Latin letter, and the Hebrew letter on the
+  // same key of the Hebrew layout counts as that letter (so do the letters of any other layout
+  // whose key the browser names).
+  const HEBREW_LETTERS = "קראטוןםפשדגכעיחלךףזסבהנמצתץ";
+  const LATIN_LETTERS = "ertyuiopasdfghjkl;zxcvbnm,.";
+  const HEBREW_KEYS = Object.fromEntries(Array.from(HEBREW_LETTERS, (h, i) => [h, LATIN_LETTERS[i]]));
+
+  // The key of a key event in lower case, a letter as its Latin letter whatever the layout:
+  // "s" for S and for ד, " " for Space, "enter", "escape", "tab".
+  function keyOf(e) {
+    const key = text(e && e.key);
+    if (Object.prototype.hasOwnProperty.call(HEBREW_KEYS, key)) return HEBREW_KEYS[key];
+    if (/^\p{L}$/u.test(key) && !/^[a-z]$/i.test(key)) {
+      const code = /^Key([A-Z])$/.exec(text(e.code));
+      if (code) return code[1].toLowerCase();
+    }
+    return key.toLowerCase();
+  }
+
+  // The one key listener of a page: every module adds its handler `fn(k, e)` here, with k the
+  // key as `keyOf` gives it. Handlers run in the order they were added; one that gives true
+  // has taken the key, and those after it do not see it.
+  const keyHandlers = [];
+  function onKey(fn) {
+    if (!keyHandlers.length) {
+      document.addEventListener("keydown", (e) => {
+        const k = keyOf(e);
+        for (const handler of keyHandlers.slice()) if (handler(k, e) === true) return;
+      });
+    }
+    keyHandlers.push(fn);
+  }
+
   // The credit of the signature footer opens to its measured width: a width moves
   // smoothly only towards a length.
   function sigWidth() {
@@ -355,5 +390,7 @@ const Common = (() => {
     $,
     keepAlive,
     dialogs,
+    keyOf,
+    onKey,
   };
 })();

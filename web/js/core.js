@@ -2,6 +2,8 @@
 // the print kit as page markup and as a Word document model. Every member is a pure
 // function of its arguments or a constant; the module relies on Common at run time.
 const Core = (() => {
+  "use strict";
+
   const KIND = "mirvo";
   const PRODUCT = "קומברית";
 
@@ -191,7 +193,7 @@ const Core = (() => {
   // Points and cantillation (the maqaf, U+05BE, and the punctuation marks among them stay).
   const POINTS = /[\u0591-\u05BD\u05BF\u05C1\u05C2\u05C4\u05C5\u05C7\u034F\u200C\u200D]/g;
   // Text that may hold points, or letters with points built in (the presentation forms).
-  const MARKED = /[\u0591-\u05C7\u034F\u200C\u200D\uFB1D-\uFB4F]/;
+  const MARKED = /[\u0591-\u05C7\u034F\uFB1D-\uFB4F\u200C\u200D]/;
   const FINALS = { ך: "כ", ם: "מ", ן: "נ", ף: "פ", ץ: "צ" };
   const FRONT = "והבכלמש";
   // Two front letters go together as "and", "that" or "when" before another one, or as "from the".

@@ -1,6 +1,8 @@
 // List editors of the editor page: rows of text boxes (the cards) and the team names.
 // Nothing is copied: every read and write goes to the caller's live array through list().
 const Edit = (() => {
+  "use strict";
+
   const COLORS = ["#f0c04f", "#5aa8ff", "#7ee2a8", "#ff7aa8", "#c792ff", "#ff9f43"];
 
   const CSS =

@@ -197,12 +197,11 @@ const Editor = (() => {
   // made only by that dialog's button, so closing it in any way leaves everything as it was. The
   // button then hands the made game to the shell, which loads it the way every new game is
   // loaded, with its own message.
-  const MIX_AT = Decks.LIST.length;
-  // The tile's click never reaches the shell (see `mixTile`), so it has nothing to make.
   const MIX = {
     icon: "🎲",
     label: "משחק מכמה משחקים מוכנים",
     small: "בוחרים נושאים וכמה כרטיסים",
+    open: () => mixOpen(),
   };
   // The dialog's box of ready games, one choice each; set by `start`.
   let mixDecks = null;
@@ -236,15 +235,6 @@ const Editor = (() => {
     $("mixCount").value = String(mixNeed(D));
     mixHint();
     Base.open("mixDlg");
-  }
-
-  // The mix tile, caught before the shell's own handler of the tiles, which never sees it: it is
-  // not a game to load at once.
-  function mixTile(e) {
-    const b = e.target.closest("[data-new]");
-    if (!b || Number(b.dataset.new) !== MIX_AT) return;
-    e.stopImmediatePropagation();
-    mixOpen();
   }
 
   // The message of a made game of `got` cards from the ready games `themes`, of `want` asked for.
@@ -331,7 +321,6 @@ const Editor = (() => {
     mixDecks = $("mixDecks");
     mixDecks.innerHTML = mixDecksHTML();
     mixDecks.addEventListener("change", mixHint);
-    $("newPick").addEventListener("click", mixTile, true);
     $("mixGo").addEventListener("click", mixGo);
     $("actions").addEventListener("click", wordLimit, true);
     $("docxPdf").addEventListener("click", () => $("pdfBtn").click());

@@ -2,6 +2,8 @@
 // sounds, big cross, confetti, countdown and the browser store. Calls the host only for the
 // keep-alive and the site link, and only when the page runs inside the program.
 const Play = (() => {
+  "use strict";
+
   const $ = Common.$;
   const esc = (s) => Common.esc(s);
 
@@ -150,17 +152,19 @@ body{padding-bottom:0;overflow-x:hidden;background:radial-gradient(100% 60% at 5
       });
     }
 
-    document.addEventListener("keydown", (e) => {
-      if (e.ctrlKey || e.altKey || e.metaKey) return;
+    // The game's keys come as `Common.keyOf` gives them: a Hebrew letter as the Latin letter
+    // of its key.
+    Common.onKey((k, e) => {
+      if (e.ctrlKey || e.altKey || e.metaKey) return false;
       // Tab goes round inside an open dialog and Escape closes it; while one is open no other
       // key acts.
-      if (dialogs.key(e) || e.key === "Escape" || dialogs.top()) return;
+      if (dialogs.key(e) || k === "escape" || dialogs.top()) return true;
       const a = document.activeElement;
-      if (a && /^(INPUT|SELECT|TEXTAREA)$/.test(a.tagName)) return;
-      const k = String(e.key || "").toLowerCase();
-      if (k === "f" || k === "כ") full();
-      else if (k === "m" || k === "צ") $("soundBtn").click();
+      if (a && /^(INPUT|SELECT|TEXTAREA)$/.test(a.tagName)) return false;
+      if (k === "f") full();
+      else if (k === "m") $("soundBtn").click();
       else if (o.onKey) o.onKey(k, e);
+      return true;
     });
 
     return inApp;

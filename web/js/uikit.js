@@ -2,6 +2,8 @@
 // missing, saves and lists games, offers new games, and sends a finished game out (play,
 // game file, print, PDF, Word, edit files). The page hands it the game's own parts in `run`.
 const UIKit = (() => {
+  "use strict";
+
   const $ = Common.$;
   const esc = (s) => Common.esc(s);
   const copy = (v) => JSON.parse(JSON.stringify(v));
@@ -126,12 +128,11 @@ const UIKit = (() => {
       }, bad);
     }
 
-    document.addEventListener("keydown", (e) => {
-      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
-      const k = String(e.key || "").toLowerCase();
-      if (k !== "s" && k !== "ד") return;
+    Common.onKey((k, e) => {
+      if (!(e.ctrlKey || e.metaKey) || e.altKey || k !== "s") return false;
       e.preventDefault();
       if (!e.repeat) save();
+      return true;
     });
     return save;
   }
@@ -147,7 +148,9 @@ const UIKit = (() => {
     else if ($("title")) $("title").focus();
   }
 
-  // The new-game dialog's tiles, one for each of the page's choices.
+  // The new-game dialog's tiles, one for each of the page's choices, and the one owner of their
+  // clicks: a tile finds its choice by its data-new, so the tiles' order is free. A choice with
+  // `open` opens something of its own (a dialog that makes the game) instead of a new game.
   function newGames(E) {
     const options = E.c.newOptions;
     const newPick = $("newPick");
@@ -163,7 +166,8 @@ const UIKit = (() => {
       if (!b) return;
       const o = options[+b.dataset.new];
       if (!o) return;
-      loadNew(E, o.make(), o.msg);
+      if (typeof o.open === "function") o.open();
+      else loadNew(E, o.make(), o.msg);
     });
   }
 

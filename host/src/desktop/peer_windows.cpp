@@ -110,9 +110,11 @@ std::vector<TcpRow> tcpRows(ULONG family) {
     std::vector<unsigned char> table;
     DWORD size = 0;
     DWORD status = ERROR_INSUFFICIENT_BUFFER;
-    // The table may grow between the call that sizes it and the one that fills it.
-    for (int attempt = 0; attempt < 4 && status == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
-        table.resize(size + 4096);
+    // The table may grow between the call that sizes it and the one that fills it, by
+    // thousands of rows on a busy machine (under wine one call takes seconds there): each try
+    // leaves room for a quarter more than the size last given.
+    for (int attempt = 0; attempt < 8 && status == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        table.resize(size + size / 4 + 4096);
         size = static_cast<DWORD>(table.size());
         status = c.tcpTable(table.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
     }
