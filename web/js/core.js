@@ -530,7 +530,8 @@ const Core = (() => {
   // The game window and the game file play the game; the print choices stay with the editor.
   function pack(d) {
     if (d !== null && typeof d === "object" && has(d, "print")) {
-      const { print, ...rest } = d;
+      const rest = { ...d };
+      delete rest.print;
       return Common.pack(rest, KIND);
     }
     return Common.pack(d, KIND);

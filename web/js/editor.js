@@ -202,6 +202,7 @@ const Editor = (() => {
     label: "משחק מכמה משחקים מוכנים",
     small: "בוחרים נושאים וכמה כרטיסים",
     open: () => mixOpen(),
+    decks: true,
   };
   // The dialog's box of ready games, one choice each; set by `start`.
   let mixDecks = null;
@@ -259,11 +260,12 @@ const Editor = (() => {
   // ---- the ready games' cards ----
   // The page carries the sample's cards only; the rest come from the host once the page has
   // painted. Until they are in, the tiles of the ready games and of the game from several are
-  // shown but cannot be pressed; if the host does not give them, the new-game dialog asks again
-  // when it opens and says why they are missing.
+  // shown but cannot be pressed (the choices marked `decks`); if the host does not give them,
+  // the new-game dialog asks again when it opens and says why they are missing.
   function deckTiles(ready) {
+    const options = newOptions();
     for (const b of $("newPick").querySelectorAll("[data-new]"))
-      if (Number(b.dataset.new) <= MIX_AT) {
+      if ((options[Number(b.dataset.new)] || {}).decks) {
         b.disabled = !ready;
         b.setAttribute("aria-busy", ready ? "false" : "true");
       }
@@ -291,6 +293,7 @@ const Editor = (() => {
       small: deck.count + " כרטיסים. אפשר לשנות הכול.",
       make: () => Decks.game(deck.theme),
       msg: "נפתח " + deck.label + ". אפשר לשנות בו הכול.",
+      decks: true,
     })),
     MIX,
     {

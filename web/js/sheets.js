@@ -354,7 +354,7 @@ const Sheets = (() => {
         if (col < 0 || col >= COLS || covered.has(n + ":" + col)) continue;
         const type = c.getAttribute("t") || "n";
         const v = kids(c, "v")[0];
-        let value = "";
+        let value;
         if (type === "inlineStr") value = kids(c, "is").map(itemText).join("");
         else if (type === "e" || !v) value = "";
         else if (type === "s") {
