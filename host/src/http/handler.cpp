@@ -61,6 +61,13 @@ std::string pathOf(const std::string& target) { return target.substr(0, target.f
 
 }  // namespace
 
+bool fromPage(const Head& head) {
+    if (head.fetchModes.empty() && head.fetchDests.empty()) return false;
+    const bool navigation = head.fetchModes.size() == 1 && lowerASCII(head.fetchModes.front()) == "navigate" &&
+                            head.fetchDests.size() == 1 && lowerASCII(head.fetchDests.front()) == "document";
+    return !navigation;
+}
+
 Answer plainText(int status, std::string_view text) {
     Answer a;
     a.status = status;
@@ -133,8 +140,15 @@ std::optional<Answer> Handler::screen(const Head& head) const {
 
 bool Handler::keepsBody(const Head& head) const { return routes_.apiRoutes().count(pathOf(head.target)) > 0; }
 
+const WindowCount* Handler::windowRoute(const Head& head) const {
+    const auto& windows = routes_.windowRoutes();
+    auto it = windows.find(pathOf(head.target));
+    return it == windows.end() ? nullptr : &it->second;
+}
+
 Answer Handler::respond(const Head& head, Request request) const {
     request.method = head.method;
+    request.fromPage = fromPage(head);
     splitTarget(head.target, request);
     const auto& api = routes_.apiRoutes();
     if (auto it = api.find(request.path); it != api.end()) {
