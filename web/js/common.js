@@ -267,13 +267,10 @@ const Common = (() => {
       socket.onclose = () => {
         socket = null;
         // Closed by the program's end, or refused: ask at once whether it is still there.
-        alive().then(
-          (ok) => {
-            if (ok) setTimeout(connect, 1000);
-            else lost();
-          },
-          lost
-        );
+        alive().then((ok) => {
+          if (ok) setTimeout(connect, 1000);
+          else lost();
+        }, lost);
       };
     }
     connect();
