@@ -593,6 +593,27 @@ test("the token reaches the editor's own navigation, never a script's fetch of t
     assert.ok(text.includes('data-app="Qelvorastimba"'), `${how}: still the editor page`);
   }
   assert.deepEqual(page.errors, []);
+
+  // A page of the origin that is not the program's (here its plain 404 answer) opens the
+  // editor in a window of its own: it gets no hold of that window's page.
+  const squatter = await page.context().newPage();
+  await squatter.goto(host.url + "elsewhere");
+  const opened = squatter.waitForEvent("popup");
+  const reach = squatter.evaluate(async () => {
+    const w = window.open("/", "_blank");
+    for (let i = 0; i < 100; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      try {
+        if (w && !w.closed && w.TOKEN) return w.TOKEN;
+      } catch (e) {
+        return "refused";
+      }
+    }
+    return w === null ? "no handle" : w.closed ? "closed" : "nothing";
+  });
+  const popup = await opened;
+  await popup.waitForFunction(() => typeof TOKEN === "string" && TOKEN !== "");
+  assert.notEqual(await reach, host.token);
 });
 
 test("when the program is gone the editor says so, keeps the changes and offers the game as a download", async (t) => {

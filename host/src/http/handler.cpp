@@ -79,8 +79,13 @@ Answer plainText(int status, std::string_view text) {
 
 Answer pageAnswer(std::string page) {
     Answer a;
-    a.headers = {
-        {"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}, {"X-Frame-Options", "DENY"}};
+    // A page that opens one of the program's pages (a page a port squatter left on the
+    // program's origin) gets no hold of the window it opened: the page stands in a browsing
+    // context group of its own.
+    a.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                 {"Cache-Control", "no-store"},
+                 {"X-Frame-Options", "DENY"},
+                 {"Cross-Origin-Opener-Policy", "same-origin"}};
     a.body = std::move(page);
     return a;
 }
