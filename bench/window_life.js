@@ -1,6 +1,6 @@
 "use strict";
-// The program's life with a window whose page the browser froze (no timers, so no keep-alive
-// calls at all), on the real program and headless Chromium: how long the program stays up
+// The program's life with a window whose page is frozen (no script at all, so no keep-alive
+// calls), on the real program and headless Chromium: how long the program stays up
 // under the frozen editor (watched for QV_WATCH seconds, default 150), and how long after
 // the window closes it ends by itself.
 //   frozen_window_program_up_s      seconds the program stayed up under the frozen window
@@ -22,12 +22,19 @@ async function main() {
     const page = await context.newPage();
     await page.goto(program.url);
     await page.waitForFunction(() => typeof kit === "object" && kit && document.getElementById("title").value !== "");
+    // Frozen as tests/hardening/windows.test.js freezes it: the lifecycle control, and the
+    // renderers stopped, since headless Chromium keeps a visible page's timers running.
     const cdp = await context.newCDPSession(page);
     await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
+    const session = await browser.newBrowserCDPSession();
+    const { processInfo } = await session.send("SystemInfo.getProcessInfo");
+    const renderers = processInfo.filter((p) => p.type === "renderer").map((p) => p.id);
+    for (const pid of renderers) process.kill(pid, "SIGSTOP");
     const frozen = Date.now();
     await Promise.race([program.exit, delay(WATCH)]);
     const up = (Date.now() - frozen) / 1000;
     console.log(`frozen_window_program_up_s\t${up.toFixed(0)}\t>= ${WATCH / 1000} s`);
+    for (const pid of renderers) process.kill(pid, "SIGCONT");
     if (!program.exited) {
       const closed = Date.now();
       await context.close();

@@ -15,6 +15,21 @@ const IDLE_LIMIT = 45000;
 const WATCH_PERIOD = 5000;
 const GRACE = 20000;
 
+// Freezes `page` so that none of its script runs, timers included: the browser's own
+// lifecycle control, and, since headless Chromium keeps a visible page's timers running
+// through that (measured with Chromium 156), its renderer processes stopped as well; the
+// page's connections live in the browser's network process and stay. Gives the stopped
+// processes.
+async function freeze(browser, context, page) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
+  const session = await browser.newBrowserCDPSession();
+  const { processInfo } = await session.send("SystemInfo.getProcessInfo");
+  const renderers = processInfo.filter((p) => p.type === "renderer").map((p) => p.id);
+  for (const pid of renderers) process.kill(pid, "SIGSTOP");
+  return renderers;
+}
+
 // What `promise` gives within `ms`, else null.
 const within = (promise, ms) =>
   new Promise((resolve) => {
@@ -41,13 +56,12 @@ test(
     const page = await context.newPage();
     await page.goto(program.url);
     await page.waitForFunction(() => typeof kit === "object" && kit && document.getElementById("title").value !== "");
-    // The browser's own lifecycle control, as for a hidden page it saves power on.
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
+    const renderers = await freeze(browser, context, page);
 
     await h.delay(IDLE_LIMIT + WATCH_PERIOD + 3000);
     assert.equal(program.exited, null, "the program ended under a frozen window");
 
+    for (const pid of renderers) process.kill(pid, "SIGCONT");
     const closed = Date.now();
     await context.close();
     const ended = await within(program.exit, IDLE_LIMIT + 2 * WATCH_PERIOD + 5000);
