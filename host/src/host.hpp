@@ -1,6 +1,6 @@
 // The run state shared by every part of the host: the fixed profile, the settings that
-// tests may override, the session token, the listen address, the sign-of-life clock and
-// the busy count. Everything in Profile and Settings, and `token`/`listenAddr`, is fixed
+// tests may override, the session token, the listen address, the sign-of-life clock with
+// the open windows, and the busy count. Everything in Profile and Settings, and `token`/`listenAddr`, is fixed
 // before the first task starts and only read afterwards; the two counters have locks of
 // their own. What a service changes while the program runs belongs to that service
 // (routes.cpp makes them).
@@ -71,12 +71,18 @@ public:
 
     void seen();
     std::chrono::steady_clock::time_point lastSeen() const;
+    // A window's connection opened (+1) or closed (-1); both count as a sign of life, so the
+    // idle time of the last window starts when it closes.
+    void windowChange(int change);
+    // How many window connections are open.
+    long windows() const;
     void setBusy(int amount);
     bool busy() const;
 
 private:
-    mutable std::mutex seenLock_;
+    mutable std::mutex seenLock_;  // for lastSeen_ and windows_
     std::chrono::steady_clock::time_point lastSeen_ = std::chrono::steady_clock::now();
+    long windows_ = 0;
     mutable std::mutex busyLock_;
     long busyCount_ = 0;
 };

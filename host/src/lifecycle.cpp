@@ -46,6 +46,9 @@ const ProbePattern kVersionPattern{"data-version=\"", [](char c) { return (c >= 
 const ProbePattern kTokenPattern{"var TOKEN = \"",
                                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }};
 
+// A wake this much later than asked counts as late (lateWake).
+constexpr std::chrono::seconds kLateBy{5};
+
 // How long the end of the process waits for the writes in progress.
 constexpr std::chrono::milliseconds kEndWait{3000};
 
@@ -85,15 +88,29 @@ void askToQuit(const std::string& address, const std::string& token) {
 }
 
 bool idleOver(const Host& host, std::chrono::steady_clock::time_point now) {
+    if (host.windows() > 0) return false;
     const auto since = now - host.lastSeen();
     if (since <= host.settings.idleLimit) return false;
     return !host.busy();
 }
 
+bool lateWake(std::chrono::milliseconds asked, std::chrono::steady_clock::duration steadyTook,
+              std::chrono::system_clock::duration systemTook) {
+    const auto late = asked + kLateBy;
+    return steadyTook > late || systemTook > late;
+}
+
 void watchWindows(const Host& host, const std::function<void()>& end) {
+    using steady = std::chrono::steady_clock;
+    auto graceUntil = steady::time_point::min();
     for (;;) {
+        const auto steadyBefore = steady::now();
+        const auto systemBefore = std::chrono::system_clock::now();
         std::this_thread::sleep_for(host.settings.watchPeriod);
-        if (idleOver(host, std::chrono::steady_clock::now())) {
+        const auto now = steady::now();
+        if (lateWake(host.settings.watchPeriod, now - steadyBefore, std::chrono::system_clock::now() - systemBefore))
+            graceUntil = now + kWakeGrace;
+        if (now >= graceUntil && idleOver(host, now)) {
             end();
             return;
         }

@@ -36,11 +36,21 @@ CopyInfo running(const std::string& address, std::string_view appID);
 // ignored.
 void askToQuit(const std::string& address, const std::string& token);
 
-// The watcher's rule: strictly more than the idle limit since the last request, and no
-// long operation under way.
+// The watcher's rule: no window connection open, strictly more than the idle limit since
+// the last request (or since the last window closed), and no long operation under way.
 bool idleOver(const Host& host, std::chrono::steady_clock::time_point now);
+
+// How long the windows have to speak after the watcher woke much later than it asked.
+inline constexpr std::chrono::seconds kWakeGrace{20};
+// Whether a wait of `asked` that took `steadyTook` on the steady clock and `systemTook` on
+// the system clock woke much later than asked: the computer slept (on Linux the steady
+// clock stands still meanwhile, the system clock does not) or the process was stopped.
+bool lateWake(std::chrono::milliseconds asked, std::chrono::steady_clock::duration steadyTook,
+              std::chrono::system_clock::duration systemTook);
+
 // The watcher task: checks every watch period; calls `end` once the rule holds, then
-// returns (in the program `end` never returns).
+// returns (in the program `end` never returns). After a late wake the rule may hold only
+// once the grace has passed.
 void watchWindows(const Host& host, const std::function<void()>& end);
 
 // Ends the process at once with exit code 0, with no clean-up.

@@ -46,6 +46,11 @@ void encodePictures(AppProfile& profile) {
 
 std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,
                      const std::optional<std::vector<std::string>>& parts) {
+    return fillPage(host, pageTemplate, data, parts, host.token);
+}
+
+std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,
+                     const std::optional<std::vector<std::string>>& parts, std::string_view token) {
     const AppProfile& p = host.profile;
     const std::string partsJSON = parts ? writeJSON(json(*parts)) : std::string("null");
 
@@ -60,7 +65,7 @@ std::string fillPage(const Host& host, std::string_view pageTemplate, const std:
     const std::string dataText = (data && !data->empty()) ? safeJSON(*data) : std::string("null");
     const std::string partsText = safeJSON(partsJSON);
     return replaceOnce(page, {
-                                 {"__TOKEN__", host.token},
+                                 {"__TOKEN__", token},
                                  {"__EMBLEM__", p.emblemAddress},
                                  {"__LOGO__", p.logoAddress},
                                  {"__TITLE__", p.appTitle},

@@ -25,6 +25,10 @@ std::string replaceOnce(std::string_view page, std::initializer_list<Placeholder
 // `data` is raw JSON text (nothing gives null); `parts` a list of texts (nothing gives null).
 std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,
                      const std::optional<std::vector<std::string>>& parts);
+// The same with `token` at __TOKEN__ in place of the run's token (the editor page as a
+// page's script gets it: with an empty token).
+std::string fillPage(const Host& host, std::string_view pageTemplate, const std::optional<std::string>& data,
+                     const std::optional<std::vector<std::string>>& parts, std::string_view token);
 
 // Sets the profile's picture addresses from its pictures' bytes.
 void encodePictures(AppProfile& profile);

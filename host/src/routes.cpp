@@ -37,9 +37,13 @@ Routes programRoutes(Host& host, EndOfRun& end, std::function<void()> quit) {
         return Outcome::nothing();
     });
     routes.page("/alive", [](const Request&) { return PageAnswer::noContent(); });
-    routes.page("/", [page = fillPage(host, host.profile.editorHTML, std::nullopt, std::nullopt)](const Request&) {
-        return PageAnswer::html(page);
-    });
+    routes.window("/window", [&host](int change) { host.windowChange(change); });
+    // The token goes only to a window's own navigation to the editor, or to a request with
+    // no fetch metadata (the copy probe); a page's script that fetches "/" gets the page
+    // without it.
+    routes.page("/", [page = fillPage(host, host.profile.editorHTML, std::nullopt, std::nullopt),
+                      bare = fillPage(host, host.profile.editorHTML, std::nullopt, std::nullopt, "")](
+                         const Request& request) { return PageAnswer::html(request.fromPage ? bare : page); });
     return routes;
 }
 

@@ -1,5 +1,5 @@
 // The program's route table: every service adds its own routes, the host adds its own
-// ("/api/ping", "/api/quit", "/alive") and the editor page at "/". The start sequence builds
+// ("/api/ping", "/api/quit", "/alive", the windows' "/window") and the editor page at "/". The start sequence builds
 // the table once and hands it to the server.
 #pragma once
 

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(AppWindowArguments, AreTheSevenArgumentsInTheirOrderInBothForms) {
+TEST(AppWindowArguments, AreTheTenArgumentsInTheirOrderInBothForms) {
     EXPECT_EQ(
         desktop::appWindowArguments<std::string>("http://127.0.0.1:47846/", "/home/dana/.cache/Q/window", 1400, 900),
         (std::vector<std::string>{
@@ -32,6 +32,9 @@ TEST(AppWindowArguments, AreTheSevenArgumentsInTheirOrderInBothForms) {
             "--disable-features=Translate",
             "--autoplay-policy=no-user-gesture-required",
             "--window-size=1400,900",
+            "--disable-background-timer-throttling",
+            "--disable-renderer-backgrounding",
+            "--disable-backgrounding-occluded-windows",
         }));
     // The Windows form keeps a Hebrew profile path as it is.
     EXPECT_EQ(desktop::appWindowArguments<std::wstring>(L"http://127.0.0.1:47846/play?job=ab",
@@ -44,6 +47,9 @@ TEST(AppWindowArguments, AreTheSevenArgumentsInTheirOrderInBothForms) {
                   L"--disable-features=Translate",
                   L"--autoplay-policy=no-user-gesture-required",
                   L"--window-size=1000,800",
+                  L"--disable-background-timer-throttling",
+                  L"--disable-renderer-backgrounding",
+                  L"--disable-backgrounding-occluded-windows",
               }));
 }
 

@@ -72,8 +72,10 @@ TEST_F(HttpTest, AnswerFormsByteForByte) {
 
     Reply page = get(server, "/");
     EXPECT_EQ(page.status, 200);
-    EXPECT_EQ(page.headerOrder, (std::vector<std::string>{"Content-Type", "Cache-Control", "X-Frame-Options",
-                                                          "Content-Length", "Connection"}));
+    EXPECT_EQ(page.headerOrder,
+              (std::vector<std::string>{"Content-Type", "Cache-Control", "X-Frame-Options",
+                                        "Cross-Origin-Opener-Policy", "Content-Length", "Connection"}));
+    EXPECT_EQ(page.header("cross-origin-opener-policy"), "same-origin");
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(page.header("x-frame-options"), "DENY");
     EXPECT_NE(page.body.find("data-app=\"Qelvorastimba\" data-version=\"1.0.0\""), std::string::npos);

@@ -136,3 +136,36 @@ test("a draft held back on its way never replaces the newer one sent after it", 
   assert.equal(st.draft.data.audience, "לכל השכבה");
   assert.equal(st.draft.id, saved.id);
 });
+
+test("a window that changed nothing sends no draft, so another window's newer change survives", async (t) => {
+  const host = await hostWithDraft(t, JSON.stringify({ id: "", data: doc("ערב חידון") }));
+  // Two editor windows of one program, in the one window profile.
+  const context = await (await h.browser()).newContext({ viewport: { width: 1200, height: 800 } });
+  t.after(() => context.close().catch(() => {}));
+  const drafts = [];
+  context.on("request", (r) => {
+    if (r.url().endsWith("/api/draft")) drafts.push(JSON.parse(r.postData()));
+  });
+  const a = await context.newPage();
+  await a.goto(host.url);
+  await loaded(a);
+  const b = await context.newPage();
+  await b.goto(host.url);
+  await loaded(b);
+  // Longer than the draft timer: a window that only loaded sends nothing.
+  await b.waitForTimeout(1500);
+  assert.deepEqual(drafts, []);
+
+  // B changes the game and closes at once: its closing draft carries the change.
+  await b.fill("#title", "השינוי של חלון ב");
+  await b.goto("about:blank");
+  await h.until(
+    async () => (await host.api("/api/state")).body.draft.data.title === "השינוי של חלון ב",
+    "B's closing draft"
+  );
+  // A was never touched: closing it leaves B's change in place (a closing draft of A's, sent
+  // with keepalive, would have landed by the time a later request is answered).
+  await a.goto("about:blank");
+  await a.waitForTimeout(500);
+  assert.equal((await host.api("/api/state")).body.draft.data.title, "השינוי של חלון ב");
+});

@@ -4,6 +4,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
+const http = require("node:http");
 const path = require("node:path");
 const h = require("./lib");
 
@@ -29,6 +30,17 @@ const readPrefs = (host) => {
     return null;
   }
 };
+// The body of a GET that carries no fetch metadata (Node's fetch sends Sec-Fetch-Mode).
+const plainGet = (url) =>
+  new Promise((resolve, reject) => {
+    http
+      .get(url, { agent: false, timeout: 30000 }, (res) => {
+        const chunks = [];
+        res.on("data", (c) => chunks.push(c));
+        res.on("end", () => resolve(Buffer.concat(chunks).toString("utf8")));
+      })
+      .on("error", reject);
+  });
 // A click on the dimmed area of an overlay, outside its dialog.
 const backdrop = (page) => page.mouse.click(6, 6);
 
@@ -410,7 +422,8 @@ test("the editor page carries the hand-off texts where a newer copy reads them",
   const script = fs.readFileSync(path.join(h.ROOT, "web", "js", "base.js"), "utf8").split("\n");
   assert.match(script[0], /^\/\//, "the frame script opens with a comment");
   assert.equal(script[1], 'var TOKEN = "__TOKEN__";');
-  const page = await (await fetch(host.url, { signal: AbortSignal.timeout(30000) })).text();
+  // As the copy probe asks: a plain GET with no fetch metadata.
+  const page = await plainGet(host.url);
   assert.equal(/var TOKEN = "([0-9a-f]+)"/.exec(page)[1], host.token);
   assert.match(host.token, /^[0-9a-f]{48}$/);
   assert.equal(/data-version="([0-9.]+)"/.exec(page)[1], "1.0.0");
@@ -556,4 +569,114 @@ test("the signature's credit opens by a moving width to the width of its text", 
   });
   assert.ok(open.width > 100 && open.width <= 260 && !open.clipped, JSON.stringify(open));
   assert.deepEqual(page.errors, []);
+});
+
+test("the token reaches the editor's own navigation, never a script's fetch of the page", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/");
+  await h.waitStarted(page);
+  assert.equal(await page.evaluate(() => TOKEN), host.token, "the window that navigated holds the token");
+  // A script of the program's own origin (a page a port squatter left there) reads "/".
+  const read = await page.evaluate(async () => {
+    const viaFetch = await (await fetch("/", { cache: "no-store" })).text();
+    const viaXHR = await new Promise((resolve) => {
+      const x = new XMLHttpRequest();
+      x.open("GET", "/");
+      x.onload = () => resolve(x.responseText);
+      x.send();
+    });
+    return { viaFetch, viaXHR };
+  });
+  for (const [how, text] of Object.entries(read)) {
+    assert.ok(!text.includes(host.token), `${how} got the token`);
+    assert.ok(text.includes('var TOKEN = "";'), how);
+    assert.ok(text.includes('data-app="Qelvorastimba"'), `${how}: still the editor page`);
+  }
+  assert.deepEqual(page.errors, []);
+
+  // A page of the origin that is not the program's (here its plain 404 answer) opens the
+  // editor in a window of its own: it gets no hold of that window's page.
+  const squatter = await page.context().newPage();
+  await squatter.goto(host.url + "elsewhere");
+  const opened = squatter.waitForEvent("popup");
+  const reach = squatter.evaluate(async () => {
+    const w = window.open("/", "_blank");
+    for (let i = 0; i < 100; i++) {
+      await new Promise((r) => setTimeout(r, 50));
+      try {
+        if (w && !w.closed && w.TOKEN) return w.TOKEN;
+      } catch (e) {
+        return "refused";
+      }
+    }
+    return w === null ? "no handle" : w.closed ? "closed" : "nothing";
+  });
+  const popup = await opened;
+  await popup.waitForFunction(() => typeof TOKEN === "string" && TOKEN !== "");
+  assert.notEqual(await reach, host.token);
+});
+
+test("when the program is gone the editor says so, keeps the changes and offers the game as a download", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/");
+  await page.waitForFunction(() => typeof kit === "object" && kit && document.getElementById("title").value !== "");
+  await h.waitStarted(page);
+
+  host.proc.kill("SIGKILL");
+  const toldAt = Date.now();
+  await page.waitForFunction(
+    (gone) => {
+      const strip = document.getElementById("toast");
+      return !strip.hidden && strip.classList.contains("bad") && strip.textContent.includes(gone);
+    },
+    "התוכנה נסגרה",
+    { timeout: 10000 }
+  );
+  t.diagnostic(`told ${Date.now() - toldAt} ms after the kill`);
+
+  // What is typed from now on stays in the browser.
+  await page.fill("#title", "נכתב אחרי הסגירה");
+  await page.waitForFunction(
+    () => (JSON.parse(localStorage.getItem("qelvorastimba.rescue") || "null") || {}).data?.title === "נכתב אחרי הסגירה"
+  );
+  // The message outlives the strip's usual time and offers the download, which needs no program.
+  await page.waitForTimeout(5500);
+  assert.ok(await shown(page, "toast"), "the message stays");
+  const download = page.waitForEvent("download");
+  await page.click("#toastBtns button");
+  const file = await download;
+  assert.equal(file.suggestedFilename(), "נכתב אחרי הסגירה.mirvo");
+  const saved = JSON.parse(fs.readFileSync(await file.path(), "utf8"));
+  assert.equal(saved._app, "Qelvorastimba");
+  assert.equal(saved.title, "נכתב אחרי הסגירה");
+  assert.equal(saved.kind, "mirvo");
+
+  // The program started again on the same address: the editor takes up what the browser kept.
+  const again = await h.startHost(t, {
+    prefs: { accepted: true },
+    env: { QELVORASTIMBA_PORT: String(new URL(host.url).port) },
+  });
+  assert.equal(again.url, host.url);
+  await page.goto(again.url);
+  await page.waitForFunction(() => document.getElementById("title").value === "נכתב אחרי הסגירה");
+  await h.until(
+    async () => ((await again.api("/api/state")).body.draft || {}).data?.title === "נכתב אחרי הסגירה",
+    "the kept change as the new program's draft"
+  );
+  assert.equal(await page.evaluate(() => localStorage.getItem("qelvorastimba.rescue")), null);
+  assert.deepEqual(page.errors, []);
+});
+
+test("a failed draft is told and kept in the browser", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const page = await h.openPage(t, host, "/");
+  await page.waitForFunction(() => typeof kit === "object" && kit && document.getElementById("title").value !== "");
+  await page.route("**/api/draft", (r) =>
+    r.fulfill({ status: 400, contentType: "application/json", body: '{"error":"אין מקום בדיסק"}' })
+  );
+  await page.fill("#title", "לא נשמר בתוכנה");
+  await page.waitForFunction(() => document.getElementById("toastText").textContent.includes("אין מקום בדיסק"));
+  assert.ok(await page.evaluate(() => document.getElementById("toast").classList.contains("bad")));
+  const kept = await page.evaluate(() => JSON.parse(localStorage.getItem("qelvorastimba.rescue")));
+  assert.equal(kept.data.title, "לא נשמר בתוכנה");
 });

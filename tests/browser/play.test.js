@@ -847,3 +847,19 @@ test("at the game window's size the start and Go buttons are in view and the cre
   assert.ok(moving.includes("width"), `transitions: ${moving}`);
   assert.deepEqual(page.errors, []);
 });
+
+test("when the program is gone the game screen says so and plays on", async (t) => {
+  const host = await h.startHost(t, { prefs: { accepted: true } });
+  const doc = { title: "משחק בלי תוכנה", teams: ["כחול", "לבן"], seconds: 30, turns: 1, cards: cardsOf(9) };
+  const page = await h.openPage(t, host, await playRoute(host, doc));
+  await page.waitForSelector("#screen *");
+  assert.equal(await page.locator("#goneStrip").count(), 0);
+  host.proc.kill("SIGKILL");
+  await page.waitForSelector("#goneStrip", { timeout: 10000 });
+  assert.match(await page.locator("#goneStrip").innerText(), /התוכנה נסגרה/);
+  assert.equal(await page.getAttribute("#goneStrip", "role"), "alert");
+  // The game needs no program: its own buttons still work.
+  await page.click("#soundBtn");
+  assert.equal(await page.getAttribute("#soundBtn", "aria-pressed"), "false");
+  assert.deepEqual(page.errors, []);
+});

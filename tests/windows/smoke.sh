@@ -189,7 +189,8 @@ start_program edge
 window_arguments() {  # <address> <width> <height>: the arguments of an app window, one line
   printf '%s\t' "--app=$1" "--user-data-dir=$local_app_data\\Qelvorastimba\\window" --no-first-run \
     --no-default-browser-check --disable-features=Translate --autoplay-policy=no-user-gesture-required
-  printf '%s\n' "--window-size=$2,$3"
+  printf '%s\t' "--window-size=$2,$3" --disable-background-timer-throttling --disable-renderer-backgrounding
+  printf '%s\n' --disable-backgrounding-occluded-windows
 }
 await_line "$started" . || fail "edge: the editor window did not start Edge"
 expected=$(window_arguments "$base/" 1400 900)

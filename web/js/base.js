@@ -16,6 +16,10 @@ const Base = (() => {
   let askRun = null;
   let startDone = null;
   let aliveTimer = 0;
+  // Once the program is gone: the message and its buttons, shown again whenever another
+  // message's time is over, until the user closes it.
+  let goneMessage = null;
+  const goneHooks = [];
   // True from the moment the terms are asked for until the user accepts them.
   let termsPending = false;
 
@@ -78,6 +82,41 @@ const Base = (() => {
     if (strip) strip.hidden = true;
   }
 
+  // The strip's own time is over: back to the message of a program that is gone, if any.
+  function toastTimeUp() {
+    if (goneMessage) showGone();
+    else hideToast();
+  }
+
+  // The program is gone: the message strip says so, in red, for as long as the window is
+  // open (the user may close it), with the buttons the page's hooks give (the editor's own
+  // download of the game). Each hook is told once.
+  function showGone() {
+    toast(goneMessage.text, goneMessage.buttons, true);
+    clearTimeout(toastTimer);
+    toastTimer = 0;
+  }
+
+  function programGone() {
+    if (goneMessage) return;
+    const buttons = [];
+    let more = "";
+    for (const hook of goneHooks) {
+      const r = hook() || {};
+      if (r.text) more += " " + r.text;
+      if (Array.isArray(r.buttons)) buttons.push(...r.buttons);
+    }
+    goneMessage = { text: Common.GONE + more, buttons };
+    showGone();
+  }
+
+  // `hook` is called once when the program is gone; it may give { text, buttons } for the
+  // message.
+  const whenGone = (hook) => {
+    if (typeof hook === "function") goneHooks.push(hook);
+  };
+  const isGone = () => goneMessage !== null;
+
   function toast(message, buttons, bad) {
     const strip = $("toast");
     if (!strip) return;
@@ -99,7 +138,7 @@ const Base = (() => {
     void strip.offsetWidth;
     strip.hidden = false;
     clearTimeout(toastTimer);
-    toastTimer = setTimeout(hideToast, toastButtons.length ? 12000 : 5000);
+    toastTimer = setTimeout(toastTimeUp, toastButtons.length ? 12000 : 5000);
   }
 
   function busy(message) {
@@ -244,7 +283,7 @@ const Base = (() => {
   function start(aboutText, onReady) {
     const about = $("aboutText");
     if (about) about.textContent = text(aboutText);
-    if (!aliveTimer) aliveTimer = Common.keepAlive();
+    if (!aliveTimer) aliveTimer = Common.keepAlive(programGone);
     return api("/api/state").then((state) => {
       startDone = () => {
         termsPending = false;
@@ -299,7 +338,7 @@ const Base = (() => {
       const b = e.target instanceof Element ? e.target.closest("[data-i]") : null;
       if (!b) return;
       const entry = toastButtons[Number(b.dataset.i)];
-      hideToast();
+      toastTimeUp();
       if (entry && typeof entry.run === "function") entry.run();
     });
     on("askYes", "click", () => {
@@ -330,5 +369,5 @@ const Base = (() => {
 
   if (typeof document !== "undefined") wire();
 
-  return { $, api, headers, toast, busy, open, close, ask, showAbout, start };
+  return { $, api, headers, toast, busy, open, close, ask, showAbout, start, whenGone, isGone };
 })();

@@ -225,10 +225,90 @@ const Common = (() => {
   // The element with the id `id`.
   const $ = (id) => document.getElementById(id);
 
-  // Tells the host every 5 seconds that this window is still open (a plain GET of "/alive",
-  // never answered from a cache; the outcome is ignored). Gives the interval's id.
+  // The window's tie to the program. The page holds a WebSocket on "/window", which the
+  // program counts as an open window for as long as it stays open, whatever the browser does
+  // to the page's timers (a hidden, covered or frozen page keeps it; the browser closes it
+  // when the window goes). Beside it the page calls "/alive" every 5 seconds, as pages of
+  // earlier versions do, so that a program that refused the socket (too many windows) still
+  // sees the window. When the program is gone (the socket closes and "/alive" gets no answer,
+  // or the program that answers is another run, one that took the port over) `onGone` is
+  // called once and the calls stop; without `onGone` the page shows the message itself.
+  // Gives the interval's id.
   const ALIVE_MS = 5000;
-  const keepAlive = () => setInterval(() => fetch("/alive", { cache: "no-store" }).catch(() => {}), ALIVE_MS);
+  const GONE = "התוכנה נסגרה, והחלון הזה כבר לא מחובר אליה. פתחו אותה שוב.";
+  function keepAlive(onGone) {
+    let mark = null; // the run's mark, sent by the program when the socket opens
+    let socket = null;
+    let gone = false;
+    let misses = 0;
+    let interval = 0;
+    const alive = () => fetch("/alive", { cache: "no-store" }).then((r) => r.status === 204);
+    function lost() {
+      if (gone) return;
+      gone = true;
+      clearInterval(interval);
+      if (socket) socket.onclose = null;
+      if (socket) socket.close();
+      socket = null;
+      if (typeof onGone === "function") onGone();
+      else showGone();
+    }
+    function connect() {
+      if (gone || socket || typeof WebSocket !== "function") return;
+      try {
+        socket = new WebSocket("ws://" + location.host + "/window");
+      } catch (e) {
+        socket = null;
+        return;
+      }
+      socket.onmessage = (e) => {
+        const m = String(e.data);
+        if (mark === null) mark = m;
+        else if (m !== mark) lost();
+      };
+      socket.onclose = () => {
+        socket = null;
+        // Closed by the program's end, or refused: ask at once whether it is still there.
+        alive().then((ok) => {
+          if (ok) setTimeout(connect, 1000);
+          else lost();
+        }, lost);
+      };
+    }
+    connect();
+    // Two calls in a row without the program's answer: it is gone.
+    const miss = () => {
+      misses += 1;
+      if (misses >= 2) lost();
+    };
+    interval = setInterval(() => {
+      alive().then((ok) => {
+        if (!ok) return miss();
+        misses = 0;
+        connect();
+      }, miss);
+    }, ALIVE_MS);
+    return interval;
+  }
+
+  // The message of a window whose program is gone, for pages without the frame's message
+  // strip: a strip of its own at the foot of the window, never printed.
+  function showGone() {
+    if (typeof document === "undefined" || document.getElementById("goneStrip")) return;
+    const strip = document.createElement("div");
+    strip.id = "goneStrip";
+    strip.setAttribute("role", "alert");
+    strip.style.cssText =
+      "position:fixed;bottom:16px;left:16px;right:16px;margin-inline:auto;width:fit-content;" +
+      "max-width:calc(100vw - 32px);z-index:70;padding:10px 20px;border-radius:16px;" +
+      "background:#ffe4e0;color:#0b1226;font:600 16px system-ui,sans-serif;direction:rtl;" +
+      "box-shadow:0 20px 50px -12px rgba(0,0,0,.7)";
+    strip.textContent = GONE;
+    const style = document.createElement("style");
+    style.textContent = "@media print{#goneStrip{display:none!important}}";
+    document.head.appendChild(style);
+    document.body.appendChild(strip);
+  }
 
   // The dialogs of a page: overlays (class "overlay", shown and hidden by the attribute
   // hidden, each holding one dialog) that open over the page and give the focus back when
@@ -389,6 +469,7 @@ const Common = (() => {
     sigWidth,
     $,
     keepAlive,
+    GONE,
     dialogs,
     keyOf,
     onKey,

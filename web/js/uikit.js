@@ -10,6 +10,8 @@ const UIKit = (() => {
   const errText = (e) => (e && typeof e === "object" && "message" in e ? e.message : String(e));
   const bad = (e) => Base.toast(errText(e), null, true);
   const quote = (s) => '"' + s + '"';
+  // The local-storage key of the document kept while the program cannot take drafts.
+  const RESCUE = "qelvorastimba.rescue";
 
   function themes(box, current) {
     const T = Common.THEMES;
@@ -55,16 +57,56 @@ const UIKit = (() => {
     // stored draft, or the sample when there is none) or a change of the user's: before the
     // start state comes, or when it fails, the stored draft stays as it is.
     let keep = false;
+    // Whether the document changed since the start state gave it or since the last draft: a
+    // window that changed nothing sends no draft, so it never replaces the newer draft of
+    // another window of the program.
+    let changed = false;
+    // A failed draft was told already (told again once a draft got through).
+    let draftFailTold = false;
 
     function draftBody() {
       seq += 1;
       return { id: S.id, data: S.D, win, seq };
     }
 
-    function sendDraft() {
+    // Keeps the document in the browser's local storage, for when the program cannot.
+    function rescue() {
+      try {
+        localStorage.setItem(RESCUE, JSON.stringify({ id: S.id, data: S.D }));
+      } catch (e) {
+        // no storage: the download of the edit file is what is left
+      }
+    }
+
+    // Sends the draft when there is a change to send (`force`: the draft's id changed).
+    // When the program is gone, or the draft fails, the document goes to local storage,
+    // and a failure is told.
+    function sendDraft(force) {
       clearTimeout(S.timer);
       S.timer = 0;
-      if (keep) Base.api("/api/draft", draftBody()).catch(() => {});
+      if (force === true) changed = true;
+      if (!keep || !changed) return;
+      changed = false;
+      if (Base.isGone()) {
+        rescue();
+        return;
+      }
+      Base.api("/api/draft", draftBody()).then(
+        () => {
+          draftFailTold = false;
+          try {
+            localStorage.removeItem(RESCUE);
+          } catch (e) {
+            // nothing kept there
+          }
+        },
+        (e) => {
+          rescue();
+          if (Base.isGone() || draftFailTold) return;
+          draftFailTold = true;
+          Base.toast("הטיוטה לא נשמרה: " + errText(e) + " השינויים נשמרים בינתיים בדפדפן.", null, true);
+        }
+      );
     }
 
     // The box is written only when its text changes, so typing that changes nothing in it
@@ -91,13 +133,16 @@ const UIKit = (() => {
     // The page calls this after each change of the user's.
     function update(redraw) {
       keep = true;
+      changed = true;
       refresh(redraw);
     }
 
     // `own` is false only for the sample shown when the start failed, which never replaces
-    // the stored draft by itself.
-    function load(d, id, own = true) {
+    // the stored draft by itself. `stored` marks the start state's document, which the host
+    // holds already: loading it is no change.
+    function load(d, id, own = true, stored = false) {
       if (own) keep = true;
+      changed = own && !stored;
       S.D = c.normalize(d);
       S.id = id || "";
       c.fill(S.D, update);
@@ -107,7 +152,45 @@ const UIKit = (() => {
     // The name of the files written from the document: its title, or the noun without one.
     const fileName = () => (S.D.title ? S.D.title : c.noun).trim();
 
-    return { c, S, draftBody, sendDraft, update, load, fileName, keeps: () => keep };
+    // The game as an edit file through the browser's own download, which needs no program.
+    function download() {
+      const file = copy(S.D);
+      file._app = c.appId;
+      const blob = new Blob([JSON.stringify(file, null, 2)], { type: "application/json" });
+      const a = document.createElement("a");
+      a.href = URL.createObjectURL(blob);
+      // The edit file's extension is the document kind's.
+      a.download = fileName() + "." + c.kind;
+      a.hidden = true;
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+    }
+
+    // Once the program is gone every change stays in local storage, and the message offers
+    // the download.
+    Base.whenGone(() => {
+      if (changed) sendDraft();
+      return {
+        text: "השינויים נשמרים בינתיים בדפדפן, ואפשר להוריד את המשחק כקובץ עריכה.",
+        buttons: [{ label: "⬇ הורדת קובץ עריכה", run: download }],
+      };
+    });
+
+    return {
+      c,
+      S,
+      draftBody,
+      sendDraft,
+      rescue,
+      update,
+      load,
+      fileName,
+      download,
+      keeps: () => keep,
+      changed: () => changed,
+    };
   }
 
   // ---- saving ----
@@ -123,7 +206,7 @@ const UIKit = (() => {
       return Base.api("/api/save", { id: S.id, data: item }).then((r) => {
         // An answer that comes after another game was loaded belongs to that other game.
         if (S.D === doc && r && typeof r.id === "string") S.id = r.id;
-        E.sendDraft();
+        E.sendDraft(true);
         Base.toast("נשמר ב" + quote(c.mine) + ".");
       }, bad);
     }
@@ -222,7 +305,7 @@ const UIKit = (() => {
           drawList(list);
           if (S.id === id) {
             S.id = "";
-            E.sendDraft();
+            E.sendDraft(true);
           }
         }, bad)
       );
@@ -399,11 +482,16 @@ const UIKit = (() => {
 
   // ---- unload and start ----
 
-  // The draft goes on leaving, unless nothing is to be kept yet.
+  // The draft goes on leaving, unless nothing is to be kept yet or nothing changed since the
+  // last draft; with the program gone it stays in local storage.
   function draftOnLeave(E) {
     window.addEventListener("pagehide", () => {
       clearTimeout(E.S.timer);
-      if (!E.keeps()) return;
+      if (!E.keeps() || !E.changed()) return;
+      if (Base.isGone()) {
+        E.rescue();
+        return;
+      }
       const body = JSON.stringify(E.draftBody());
       // keepalive lets the request outlive the closing window, for bodies up to 64 KiB.
       const small = new TextEncoder().encode(body).length < 65000;
@@ -416,7 +504,21 @@ const UIKit = (() => {
     });
   }
 
-  // The start state: the stored draft when it is of this kind, else the sample; when the
+  // The document that local storage kept while the program was gone, when it is of this kind.
+  function rescued(c) {
+    let kept = null;
+    try {
+      kept = JSON.parse(localStorage.getItem(RESCUE) || "null");
+    } catch (e) {
+      return null;
+    }
+    const data = kept && typeof kept === "object" ? kept.data : null;
+    if (!data || typeof data !== "object" || Array.isArray(data) || data.kind !== c.kind) return null;
+    return { data, id: typeof kept.id === "string" ? kept.id : "" };
+  }
+
+  // The start state: the rescued document, else the stored draft when it is of this kind,
+  // else the sample; when the
   // start fails, the sample with the error, kept from replacing the stored draft.
   function begin(E) {
     const { c, S } = E;
@@ -426,10 +528,15 @@ const UIKit = (() => {
         if (typeof st.folder === "string" && st.folder) S.folder = st.folder;
         const dr = st.draft;
         const data = dr && typeof dr === "object" ? dr.data : null;
-        if (data && typeof data === "object" && !Array.isArray(data) && data.kind === c.kind) {
-          E.load(data, typeof dr.id === "string" ? dr.id : "");
+        const kept = rescued(c);
+        if (kept) {
+          // Changes made while the program was gone are newer than its draft.
+          E.load(kept.data, kept.id);
+          Base.toast("שוחזרו השינויים שנשמרו בדפדפן כשהתוכנה הייתה סגורה.");
+        } else if (data && typeof data === "object" && !Array.isArray(data) && data.kind === c.kind) {
+          E.load(data, typeof dr.id === "string" ? dr.id : "", true, true);
         } else {
-          E.load(c.sample(), "");
+          E.load(c.sample(), "", true, true);
         }
       },
       (e) => {

@@ -13,9 +13,10 @@ namespace qelvorastimba::desktop {
 
 // The arguments every application window starts with, in this order: the address, the
 // window profile, no first-run or default-browser questions, no translation, sound without
-// a click, and the size. A platform appends its own after them (Linux: the window class and
-// the quiet flags). `Text` is std::string (UTF-8) or std::wstring (UTF-16 on Windows), so
-// the address and the profile's path reach the command line as they were given.
+// a click, the size, and full-speed timers while the window is hidden, minimised or covered
+// (Chromium and Edge both take these three switches). A platform appends its own after them (Linux: the window class
+// and the quiet flags). `Text` is std::string (UTF-8) or std::wstring (UTF-16 on Windows), so the address and the
+// profile's path reach the command line as they were given.
 template <typename Text>
 std::vector<Text> appWindowArguments(const Text& url, const Text& profile, int width, int height) {
     auto ascii = [](std::string_view text) { return Text(text.begin(), text.end()); };
@@ -27,6 +28,9 @@ std::vector<Text> appWindowArguments(const Text& url, const Text& profile, int w
         ascii("--disable-features=Translate"),
         ascii("--autoplay-policy=no-user-gesture-required"),
         ascii("--window-size=" + std::to_string(width) + "," + std::to_string(height)),
+        ascii("--disable-background-timer-throttling"),
+        ascii("--disable-renderer-backgrounding"),
+        ascii("--disable-backgrounding-occluded-windows"),
     };
 }
 

@@ -61,6 +61,13 @@ std::string pathOf(const std::string& target) { return target.substr(0, target.f
 
 }  // namespace
 
+bool fromPage(const Head& head) {
+    if (head.fetchModes.empty() && head.fetchDests.empty()) return false;
+    const bool navigation = head.fetchModes.size() == 1 && lowerASCII(head.fetchModes.front()) == "navigate" &&
+                            head.fetchDests.size() == 1 && lowerASCII(head.fetchDests.front()) == "document";
+    return !navigation;
+}
+
 Answer plainText(int status, std::string_view text) {
     Answer a;
     a.status = status;
@@ -72,8 +79,13 @@ Answer plainText(int status, std::string_view text) {
 
 Answer pageAnswer(std::string page) {
     Answer a;
-    a.headers = {
-        {"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}, {"X-Frame-Options", "DENY"}};
+    // A page that opens one of the program's pages (a page a port squatter left on the
+    // program's origin) gets no hold of the window it opened: the page stands in a browsing
+    // context group of its own.
+    a.headers = {{"Content-Type", "text/html; charset=utf-8"},
+                 {"Cache-Control", "no-store"},
+                 {"X-Frame-Options", "DENY"},
+                 {"Cross-Origin-Opener-Policy", "same-origin"}};
     a.body = std::move(page);
     return a;
 }
@@ -133,8 +145,15 @@ std::optional<Answer> Handler::screen(const Head& head) const {
 
 bool Handler::keepsBody(const Head& head) const { return routes_.apiRoutes().count(pathOf(head.target)) > 0; }
 
+const WindowCount* Handler::windowRoute(const Head& head) const {
+    const auto& windows = routes_.windowRoutes();
+    auto it = windows.find(pathOf(head.target));
+    return it == windows.end() ? nullptr : &it->second;
+}
+
 Answer Handler::respond(const Head& head, Request request) const {
     request.method = head.method;
+    request.fromPage = fromPage(head);
     splitTarget(head.target, request);
     const auto& api = routes_.apiRoutes();
     if (auto it = api.find(request.path); it != api.end()) {

@@ -46,7 +46,15 @@ struct Head {
     std::string token;                    // the X-Token header
     std::vector<std::string> fetchSites;  // every Sec-Fetch-Site header, in order
     std::vector<std::string> origins;     // every Origin header, in order
+    std::vector<std::string> fetchModes;  // every Sec-Fetch-Mode header, in order
+    std::vector<std::string> fetchDests;  // every Sec-Fetch-Dest header, in order
 };
+
+// Whether the browser marks a request as made by a page rather than as a window's own
+// navigation: fetch metadata present, and not exactly one Sec-Fetch-Mode "navigate" with
+// one Sec-Fetch-Dest "document". Only such a navigation, or a request with no fetch
+// metadata at all (the copy probe of any version, an older browser), is given the token.
+bool fromPage(const Head& head);
 
 Answer plainText(int status, std::string_view text);
 Answer pageAnswer(std::string page);
@@ -69,6 +77,9 @@ public:
 
     // Runs the route for a request whose body has been read (or cut at the limit).
     Answer respond(const Head& head, Request request) const;
+
+    // The window route of a request's path, or nothing.
+    const WindowCount* windowRoute(const Head& head) const;
 
     // Path and query of a request target; the query's values are percent-decoded.
     static void splitTarget(const std::string& target, Request& request);

@@ -25,6 +25,10 @@ struct Request {
     std::map<std::string, std::string> query;  // first value of each key
     std::string body;
     bool bodyTooLarge = false;
+    // The browser marks the request as made by a page (fetch metadata) and not as the
+    // top-level navigation of a window: a script's fetch, a frame, a picture. A request
+    // with no fetch metadata (another program, an older browser) is not.
+    bool fromPage = false;
 };
 
 // What an API operation gives: a value (JSON text), nothing ({"ok":true}), or an error
@@ -55,18 +59,26 @@ struct PageAnswer {
 
 using PageRoute = std::function<PageAnswer(const Request&)>;
 
+// A window's tie to the program: a WebSocket that the page opens and the browser closes
+// when the window goes (frozen and hidden pages keep theirs). Told +1 when one opens and
+// -1 when it closes.
+using WindowCount = std::function<void(int)>;
+
 // The route table: each route answers exactly one path. The start sequence builds it from
 // the services (routes.hpp) and hands it to the server.
 class Routes {
 public:
     void api(std::string path, Operation operation) { api_[std::move(path)] = std::move(operation); }
     void page(std::string path, PageRoute route) { pages_[std::move(path)] = std::move(route); }
+    void window(std::string path, WindowCount count) { windows_[std::move(path)] = std::move(count); }
     const std::map<std::string, Operation>& apiRoutes() const { return api_; }
     const std::map<std::string, PageRoute>& pageRoutes() const { return pages_; }
+    const std::map<std::string, WindowCount>& windowRoutes() const { return windows_; }
 
 private:
     std::map<std::string, Operation> api_;
     std::map<std::string, PageRoute> pages_;
+    std::map<std::string, WindowCount> windows_;
 };
 
 // The envelope's answer to a body that is not the record an operation reads.

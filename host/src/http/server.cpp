@@ -5,6 +5,10 @@
 #include <cstdint>
 
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/detail/hybi13.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "desktop/desktop.hpp"
 
 #include "http/link.hpp"
 
@@ -70,6 +74,7 @@ struct Server::Connection {
     // seeing it idle and its route starting.
     bool working = false;  // its route is running
     bool cut = false;      // closed to make room
+    bool held = false;     // a window's connection
 };
 
 namespace {
@@ -189,7 +194,8 @@ Server::Server(ServerConfig config, Routes routes, std::unique_ptr<Listener> lis
     : headerTimeout_(config.headerTimeout),
       handler_(std::move(config), std::move(routes)),
       limits_(limits),
-      listener_(std::move(listener)) {}
+      listener_(std::move(listener)),
+      runMark_(desktop::randomHex(8)) {}
 
 Server::~Server() { stop(); }
 
@@ -257,7 +263,7 @@ void Server::makeRoom() {
     for (Connection& c : open_) {
         if (c.cut) continue;
         ++open;
-        if (c.working) continue;
+        if (c.working || c.held) continue;
         if (!longestIdle || c.lastArrival.load() < longestIdle->lastArrival.load()) longestIdle = &c;
     }
     if (open < limits_.connections || !longestIdle) return;
@@ -274,6 +280,75 @@ void Server::connection(Open::iterator at) {
     std::lock_guard lock(mutex_);
     open_.erase(at);
     idle_.notify_all();
+}
+
+// A window's connection: the WebSocket handshake, one text frame with the run's mark, then
+// nothing but waiting for the peer to close (a close frame is answered). It counts as an
+// open window from the handshake until it closes.
+void Server::holdWindow(Connection& c, const WindowCount& count, std::string_view key) {
+    Link& link = c.link;
+    bool room = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (c.cut) return;
+        if (held_ < limits_.windows) {
+            room = true;
+            ++held_;
+            c.held = true;
+        }
+    }
+    if (!room) {
+        writeAnswer(link, plainText(503, "busy"), 11, false, false, limits_.answerTimeout);
+        closeGently(link);
+        return;
+    }
+    struct Release {
+        Server& server;
+        Connection& c;
+        const WindowCount& count;
+        bool counted = false;
+        ~Release() {
+            {
+                std::lock_guard lock(server.mutex_);
+                --server.held_;
+                c.held = false;
+            }
+            if (counted && count) count(-1);
+        }
+    } release{*this, c, count};
+
+    beast::websocket::detail::sec_ws_accept_type accept;
+    beast::websocket::detail::make_sec_ws_accept(accept, key);
+    std::string hello =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: ";
+    hello.append(accept.data(), accept.size());
+    hello += "\r\n\r\n";
+    hello += static_cast<char>(0x81);  // one text frame, unmasked, short length
+    hello += static_cast<char>(runMark_.size());
+    hello += runMark_;
+    error_code ec;
+    link.limit(limits_.answerTimeout);
+    net::write(link, net::buffer(hello), ec);
+    link.noLimit();
+    if (ec) return;
+    if (count) count(+1);
+    release.counted = true;
+
+    std::array<char, 4096> sink;
+    for (;;) {
+        const std::size_t n = link.read_some(net::buffer(sink), ec);
+        if (ec) return;
+        // The page never sends; a frame whose first byte is a close frame's is answered with
+        // a close frame and ends the connection.
+        if (n > 0 && (static_cast<unsigned char>(sink[0]) & 0x0f) == 0x08) {
+            static constexpr char kClose[] = {static_cast<char>(0x88), 0x00};
+            link.limit(kDrainLimit);
+            net::write(link, net::buffer(kClose, sizeof kClose), ec);
+            link.noLimit();
+            return;
+        }
+    }
 }
 
 // The requests of one connection, one after the other, until it closes or must be closed.
@@ -297,13 +372,24 @@ void Server::exchanges(Connection& c) {
             return;
         }
         auto& req = parser.get();
-        Head head{std::string(req.method_string()), std::string(req.target()), {}, std::string(req["X-Token"]), {}, {}};
+        Head head{std::string(req.method_string()),
+                  std::string(req.target()),
+                  {},
+                  std::string(req["X-Token"]),
+                  {},
+                  {},
+                  {},
+                  {}};
         for (auto [field, end] = req.equal_range(bhttp::field::host); field != end; ++field)
             head.hosts.emplace_back(field->value());
         for (auto [field, end] = req.equal_range("Sec-Fetch-Site"); field != end; ++field)
             head.fetchSites.emplace_back(field->value());
         for (auto [field, end] = req.equal_range(bhttp::field::origin); field != end; ++field)
             head.origins.emplace_back(field->value());
+        for (auto [field, end] = req.equal_range("Sec-Fetch-Mode"); field != end; ++field)
+            head.fetchModes.emplace_back(field->value());
+        for (auto [field, end] = req.equal_range("Sec-Fetch-Dest"); field != end; ++field)
+            head.fetchDests.emplace_back(field->value());
         const unsigned version = req.version();
         const bool isHead = head.method == "HEAD";
         bool keepAlive = req.keep_alive();
@@ -317,6 +403,13 @@ void Server::exchanges(Connection& c) {
                 writeAnswer(link, *refusal, version, false, isHead, limits_.answerTimeout);
             }
             closeGently(link);
+            return;
+        }
+
+        if (const WindowCount* count = handler_.windowRoute(head);
+            count && parser.is_done() && beast::websocket::is_upgrade(req) &&
+            req[bhttp::field::sec_websocket_version] == "13" && !req[bhttp::field::sec_websocket_key].empty()) {
+            holdWindow(c, *count, req[bhttp::field::sec_websocket_key]);
             return;
         }
 

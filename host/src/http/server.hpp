@@ -14,7 +14,12 @@
 //   - at most `connections` connections are open: a new one closes the one that has gone
 //     longest without receiving a byte (an idle keep-alive, a stalled header or body, an
 //     answer nobody reads). Connections whose route is running are never closed for room,
-//     and one that was closed for room never starts its route.
+//     and one that was closed for room never starts its route;
+//   - a window's connection (a WebSocket on a window route, Routes::window) stays open
+//     without any time limit for as long as its peer keeps it, and is never closed for
+//     room; at most `windows` are held at once (a page beyond them is refused with 503 and
+//     lives on its keep-alive calls), so they never take the room of other requests.
+//     Whatever a window's peer sends is read and dropped.
 //
 // In-process use (tests, benchmarks):
 //   Host host; host.profile = builtinProfile(); host.token = newToken();
@@ -61,6 +66,7 @@ struct ServerLimits {
     std::chrono::milliseconds bodyTimeout{30000};
     std::chrono::milliseconds answerTimeout{30000};
     std::size_t connections = 64;
+    std::size_t windows = 16;
     // Serve only connections whose other end belongs to this process's user.
     bool ownUserOnly = true;
 };
@@ -88,6 +94,7 @@ private:
     void connection(Open::iterator at);
     void exchanges(Connection& c);
     void makeRoom();  // under mutex_
+    void holdWindow(Connection& c, const WindowCount& count, std::string_view key);
 
     std::chrono::milliseconds headerTimeout_;
     Handler handler_;
@@ -98,7 +105,11 @@ private:
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable idle_;
-    Open open_;  // the live connections; each is removed by its own thread as it ends
+    Open open_;             // the live connections; each is removed by its own thread as it ends
+    std::size_t held_ = 0;  // window connections, under mutex_
+    // A mark of this server's run, sent to every window when its connection opens, so that a
+    // page can tell the program it reached again from another that took the port over.
+    const std::string runMark_;
 };
 
 }  // namespace qelvorastimba::http
