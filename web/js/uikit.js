@@ -506,7 +506,7 @@ const UIKit = (() => {
 
   // The document that local storage kept while the program was gone, when it is of this kind.
   function rescued(c) {
-    let kept = null;
+    let kept;
     try {
       kept = JSON.parse(localStorage.getItem(RESCUE) || "null");
     } catch (e) {
@@ -518,8 +518,8 @@ const UIKit = (() => {
   }
 
   // The start state: the rescued document, else the stored draft when it is of this kind,
-  // else the sample; when the
-  // start fails, the sample with the error, kept from replacing the stored draft.
+  // else the sample; when the start fails, the sample with the error, kept from replacing the
+  // stored draft.
   function begin(E) {
     const { c, S } = E;
     Base.start(c.about).then(
