@@ -159,6 +159,7 @@ int run() {
     // What an earlier run left half-written under Documents.
     auto& end = *new EndOfRun;
     removeOutputLeftovers(host, end);
+    tidySettings(host);
 
     auto& server =
         *new http::Server(serverConfig(host), programRoutes(host, end, endAfterWrites(end)), std::move(listener));
