@@ -153,7 +153,10 @@ test(
     // The owner keeps calling while the flood goes on; every call is answered.
     let pings = 0;
     while (flooder.exitCode === null) {
-      const answer = await h.request(`${program.url}api/ping`, { headers: { "X-Token": program.token }, timeout: 10000 });
+      const answer = await h.request(`${program.url}api/ping`, {
+        headers: { "X-Token": program.token },
+        timeout: 10000,
+      });
       assert.equal(answer.status, 200);
       pings += 1;
     }
