@@ -130,8 +130,9 @@ Diag diagAnswer(int fd, std::uint32_t sequence, TcpEnd local, TcpEnd remote, boo
 
 // The longest the kernel's text tables are read for one connection. They list every TCP
 // socket of the machine, so another user can make them long; past this the connection is
-// refused rather than hold up the connections behind it.
-constexpr std::chrono::milliseconds kTableTime{50};
+// refused rather than hold up the connections behind it (the kernel writes them at about
+// 10 us a socket: this is some 25,000 sockets).
+constexpr std::chrono::milliseconds kTableTime{250};
 
 // The same from the kernel's text tables, a linear scan of every TCP socket, read a piece
 // at a time and given up on at `deadline`.

@@ -17,6 +17,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -107,12 +108,14 @@ std::optional<TcpEnd> endOf(const sockaddr_storage& address) {
 }
 
 // A table of one class and family as GetExtendedTcpTable writes it; empty when it cannot be
-// read.
+// read. Each call scans the whole machine's table (under wine it takes seconds on a busy
+// machine), so the first call is given room for the size the last reading needed.
 std::vector<unsigned char> rawTable(ULONG family, TCP_TABLE_CLASS tableClass) {
     const Calls& c = calls();
     std::vector<unsigned char> table;
     if (!c.tcpTable) return table;
-    DWORD size = 0;
+    static std::atomic<DWORD> lastSize{64 * 1024};
+    DWORD size = lastSize.load();
     DWORD status = ERROR_INSUFFICIENT_BUFFER;
     // The table may grow between the call that sizes it and the one that fills it.
     for (int attempt = 0; attempt < 4 && status == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
@@ -120,7 +123,11 @@ std::vector<unsigned char> rawTable(ULONG family, TCP_TABLE_CLASS tableClass) {
         size = static_cast<DWORD>(table.size());
         status = c.tcpTable(table.data(), &size, FALSE, family, tableClass, 0);
     }
-    if (status != NO_ERROR) table.clear();
+    if (status != NO_ERROR) {
+        table.clear();
+    } else if (size > lastSize.load() && size < 64u * 1024 * 1024) {
+        lastSize = size;
+    }
     return table;
 }
 
@@ -165,11 +172,14 @@ void addRows(const std::vector<unsigned char>& raw, std::vector<TcpRow>& rows) {
 // The system's table of TCP sockets of one address family with each row's owning process
 // and, in the owner-module form, when each socket was made; the owner-PID form, with no
 // such times, where the other cannot be read. IPv6 rows that are not IPv4-mapped are left
-// out. Empty when no form can be read.
+// out. Empty when no form can be read. Wine's tables say no creation times, and each
+// reading there is slow, so wine is asked for the owner-PID form alone.
 std::vector<TcpRow> tcpRows(ULONG family) {
     std::vector<TcpRow> rows;
     const bool v4 = family == AF_INET;
-    if (auto raw = rawTable(family, TCP_TABLE_OWNER_MODULE_ALL); !raw.empty()) {
+    std::vector<unsigned char> raw;
+    if (!onWine()) raw = rawTable(family, TCP_TABLE_OWNER_MODULE_ALL);
+    if (!raw.empty()) {
         if (v4)
             addRows<MIB_TCPTABLE_OWNER_MODULE>(raw, rows);
         else
