@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -58,8 +59,12 @@ std::function<void()> endAfterWrites(EndOfRun& end) {
     return [&end] { end.finish(kEndWait, endProcess); };
 }
 
-void openEditor(const Host& host) {
-    desktop::openApp("http://" + host.listenAddr + "/", 1400, 900, true, host.profile.appID);
+// The editor's window; when nothing at all could open it, the first window of a run tells
+// the user so, since the program would otherwise only wait unseen to end.
+void openEditor(const Host& host, bool tellNoWindow = false) {
+    std::function<void()> noWindow;
+    if (tellNoWindow) noWindow = [title = host.profile.appTitle] { desktop::messageBox(kNoPort, title); };
+    desktop::openApp("http://" + host.listenAddr + "/", 1400, 900, true, host.profile.appID, noWindow);
 }
 
 }  // namespace
@@ -171,11 +176,12 @@ int run() {
 
     std::thread([&host] {
         std::this_thread::sleep_for(host.settings.firstWindowDelay);
-        openEditor(host);
+        openEditor(host, true);
     }).detach();
     // What an earlier run left half-written under Documents.
     auto& end = *new EndOfRun;
     removeOutputLeftovers(host, end);
+    tidySettings(host);
 
     auto& server =
         *new http::Server(serverConfig(host), programRoutes(host, end, endAfterWrites(end)), std::move(listener));

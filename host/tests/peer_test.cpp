@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ using desktop::TcpEnd;
 using desktop::TcpRow;
 
 constexpr std::uint32_t kLoopback = 0x7F000001;
+constexpr std::uint64_t kMade = 5000;  // when the sockets of the verdict's tables were made
 
 TEST(ProcNetTcp, RowsOfBothTablesWithTheirOwnersAndIPv4MappedEnds) {
     // As a little-endian kernel prints them.
@@ -68,54 +71,126 @@ TEST(ProcNetTcp, RowsOfBothTablesWithTheirOwnersAndIPv4MappedEnds) {
 }
 
 TEST(PeerVerdict, OwnersByProcessAreTrustedOnlyWhenTheTableNamesOurOwnEnd) {
+    using desktop::PeerOwner;
     const TcpEnd server{kLoopback, 47846}, client{kLoopback, 50000};
-    const unsigned long self = 100, friendly = 200, stranger = 300;
-    auto table = [&](unsigned long ownerOfServerEnd, unsigned long ownerOfClientEnd) {
-        return std::vector<TcpRow>{{server, {0, 0}, true, ownerOfServerEnd},
-                                   {server, client, false, ownerOfServerEnd},
-                                   {client, server, false, ownerOfClientEnd}};
+    const unsigned long self = 100, friendly = 200, stranger = 300, reused = 400;
+    // Every socket below was made at `kMade`; `reused` is a process of our user that started
+    // after that, under the ID of the process that made the socket.
+    const std::uint64_t made = kMade;
+    auto table = [&](unsigned long ownerOfServerEnd, unsigned long ownerOfClientEnd, std::uint64_t created = kMade) {
+        return std::vector<TcpRow>{{server, {0, 0}, true, ownerOfServerEnd, created},
+                                   {server, client, false, ownerOfServerEnd, created},
+                                   {client, server, false, ownerOfClientEnd, created}};
     };
     std::vector<unsigned long> asked;
-    auto sameUser = [&](unsigned long process) {
+    auto ask = [&](unsigned long process) -> std::optional<desktop::ProcessFacts> {
         asked.push_back(process);
-        return process == friendly;
+        if (process == self || process == friendly) return desktop::ProcessFacts{true, 1000};
+        if (process == reused) return desktop::ProcessFacts{true, made + 1};
+        if (process == stranger) return desktop::ProcessFacts{false, 1000};
+        return std::nullopt;  // gone
     };
     struct Case {
         const char* what;
         std::vector<TcpRow> rows;
         bool ownersUnknown;
-        bool served;
+        PeerOwner owner;
     };
     const std::vector<Case> cases = {
-        {"a process of our user", table(self, friendly), false, true},
-        {"a process of another user", table(self, stranger), false, false},
-        {"this process itself", table(self, self), false, true},
-        {"the peer's row names process 0", table(self, 0), false, false},
-        {"our own end names another process", table(friendly, friendly), false, false},
-        {"our own end names process 0", table(0, friendly), false, false},
-        {"no owner anywhere on Windows", table(0, 0), false, false},
-        {"no owner anywhere under wine", table(0, 0), true, true},
-        {"wine names our end but not the peer's", table(self, 0), true, true},
-        {"wine names the peer's end only, this process", table(0, self), true, true},
-        {"wine names a process of our user", table(0, friendly), true, true},
-        {"wine names a process of another user", table(0, stranger), true, false},
-        {"the peer's row is missing", {{server, client, false, self}}, false, false},
-        {"the peer's row is missing under wine", {{server, client, false, 0}}, true, false},
-        {"our row is missing", {{client, server, false, friendly}}, false, false},
-        {"only the listener", {{server, {0, 0}, true, self}}, true, false},
+        {"a process of our user", table(self, friendly), false, PeerOwner::ours},
+        {"a process of another user", table(self, stranger), false, PeerOwner::other},
+        {"this process itself", table(self, self), false, PeerOwner::ours},
+        {"the peer's row names process 0", table(self, 0), false, PeerOwner::other},
+        {"the peer's process is gone", table(self, 999), false, PeerOwner::other},
+        {"our user's process started after the socket was made", table(self, reused), false, PeerOwner::other},
+        {"the same under wine", table(0, reused), true, PeerOwner::other},
+        {"this process started after the socket was made", table(self, self, 999), false, PeerOwner::other},
+        {"a socket made the moment the process started", table(self, friendly, 1000), false, PeerOwner::ours},
+        {"a row that does not say when its socket was made", table(self, friendly, 0), false, PeerOwner::other},
+        {"the same under wine", table(0, friendly, 0), true, PeerOwner::ours},
+        {"our own end names another process", table(friendly, friendly), false, PeerOwner::other},
+        {"our own end names process 0", table(0, friendly), false, PeerOwner::other},
+        {"no owner anywhere on Windows", table(0, 0), false, PeerOwner::other},
+        {"no owner anywhere under wine", table(0, 0), true, PeerOwner::ours},
+        {"wine names our end but not the peer's", table(self, 0), true, PeerOwner::ours},
+        {"wine names the peer's end only, this process", table(0, self), true, PeerOwner::ours},
+        {"wine names a process of our user", table(0, friendly), true, PeerOwner::ours},
+        {"wine names a process of another user", table(0, stranger), true, PeerOwner::other},
+        {"the peer's row is missing", {{server, client, false, self, made}}, false, PeerOwner::missing},
+        {"the peer's row is missing under wine", {{server, client, false, 0, made}}, true, PeerOwner::missing},
+        {"our row is missing", {{client, server, false, friendly, made}}, false, PeerOwner::missing},
+        {"only the listener", {{server, {0, 0}, true, self, made}}, true, PeerOwner::missing},
     };
     for (const Case& c : cases) {
         asked.clear();
-        EXPECT_EQ(desktop::peerVerdict(c.rows, server, client, self, c.ownersUnknown, sameUser), c.served) << c.what;
+        EXPECT_EQ(desktop::peerVerdict(c.rows, server, client, self, c.ownersUnknown, ask), c.owner) << c.what;
         for (unsigned long process : asked) EXPECT_NE(process, 0u) << c.what;
     }
-    // The user's question is asked of the peer's process, and only when the table is trusted.
+    // The process is asked about only the peer's, and only when the table is trusted.
     asked.clear();
-    desktop::peerVerdict(table(self, stranger), server, client, self, false, sameUser);
+    desktop::peerVerdict(table(self, stranger), server, client, self, false, ask);
     EXPECT_EQ(asked, std::vector<unsigned long>{stranger});
     asked.clear();
-    desktop::peerVerdict(table(0, stranger), server, client, self, false, sameUser);
+    desktop::peerVerdict(table(0, stranger), server, client, self, false, ask);
     EXPECT_TRUE(asked.empty());
+}
+
+// One reading of the table serves the refusals of the accepts that follow it closely; a
+// connection is served only on a reading made for it.
+TEST(SharedTcpTable, AFloodCostsOneReadingAndTheOwnerIsServedOnlyOnAFreshOne) {
+    using desktop::PeerOwner;
+    using Clock = desktop::SharedTcpTable::Clock;
+    const TcpEnd server{kLoopback, 47846};
+    const unsigned long ownerUid = 1, strangerUid = 2;
+    std::vector<TcpRow> system;  // the system's table at this moment
+    auto connect = [&](std::uint16_t port, unsigned long uid) {
+        const TcpEnd client{kLoopback, port};
+        system.push_back({server, client, false, ownerUid});
+        system.push_back({client, server, false, uid});
+        return client;
+    };
+    int readings = 0;
+    Clock::time_point now{};
+    desktop::SharedTcpTable table(
+        [&](TcpEnd, TcpEnd) {
+            ++readings;
+            return system;
+        },
+        std::chrono::milliseconds(20), [&] { return now; });
+    auto served = [&](TcpEnd client) {
+        return table.served(server, client, [&](const std::vector<TcpRow>& rows) {
+            const TcpRow* peer = desktop::connectionRow(rows, client, server);
+            if (!peer || !desktop::connectionRow(rows, server, client)) return PeerOwner::missing;
+            return peer->owner == ownerUid ? PeerOwner::ours : PeerOwner::other;
+        });
+    };
+
+    // A stranger's 500 connections wait to be accepted: one reading refuses them all.
+    std::vector<TcpEnd> flood;
+    for (std::uint16_t i = 0; i < 500; ++i)
+        flood.push_back(connect(static_cast<std::uint16_t>(40000 + i), strangerUid));
+    for (const TcpEnd& client : flood) EXPECT_FALSE(served(client));
+    EXPECT_EQ(readings, 1);
+
+    // The owner's connection, already in that reading, is served on a reading of its own.
+    const TcpEnd owners = connect(50000, ownerUid);
+    EXPECT_TRUE(served(owners));
+    EXPECT_EQ(readings, 2);
+    // A stranger's connection that came after the last reading is read for.
+    EXPECT_FALSE(served(connect(41000, strangerUid)));
+    EXPECT_EQ(readings, 3);
+    // A reading older than the reuse time refuses nothing.
+    const TcpEnd late = connect(41001, strangerUid);
+    now += std::chrono::milliseconds(21);
+    EXPECT_FALSE(served(late));
+    EXPECT_EQ(readings, 4);
+
+    // The owner's row in an older reading is no proof: a socket of the stranger's has taken
+    // the same ends since, and the fresh reading says so.
+    for (TcpRow& row : system)
+        if (row.local == owners) row.owner = strangerUid;
+    EXPECT_FALSE(served(owners));
+    EXPECT_EQ(readings, 5);
 }
 
 // A listener on 127.0.0.1 with a port the system assigns.

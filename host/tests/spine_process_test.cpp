@@ -207,11 +207,13 @@ TEST_F(ProcessTest, FallsBackToASystemPortWhenThePortHolderIsNoCopyToReplace) {
     }
 }
 
-TEST_F(ProcessTest, WithNothingToOpenAWindowTheAddressGoesToStandardError) {
+TEST_F(ProcessTest, WithNothingToOpenAWindowTheAddressGoesToStandardErrorAndTheUserIsTold) {
     auto environment = env();
-    environment["PATH"] = home.root.string() + "/empty";  // no browser and no opener
+    environment["PATH"] = home.root.string() + "/empty";  // no browser, no opener, no message box
     Program app(home, environment);
-    ASSERT_TRUE(eventually([&] { return app.standardError() == url(port) + "\n"; }));
+    // The message box, with no program to show it, goes to standard error too.
+    const std::string told = url(port) + "\n" + "קומברית: התוכנה לא הצליחה להיפתח. נסו להפעיל מחדש את המחשב.\n";
+    ASSERT_TRUE(eventually([&] { return app.standardError() == told; }));
     EXPECT_TRUE(app.running());
     const std::string token = tokenAt(port);
     request(port, "POST", "/api/quit", "{}", {{"X-Token", token}});

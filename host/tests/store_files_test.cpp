@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <list>
 #include <set>
@@ -51,9 +54,72 @@ TEST_F(StoreHome, WriteFileSafeCreatesTheFolderAndLeavesNoTemporaryFile) {
     std::vector<std::string> names;
     for (auto& entry : fs::directory_iterator(target.parent_path())) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"a.json"});
-    EXPECT_EQ(fs::status(target.parent_path()).permissions() & fs::perms::all,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                  fs::perms::others_exec);
+    // The user's alone, whatever the umask lets others have: every folder made on the way
+    // and the file.
+    for (const fs::path& folder : {target.parent_path(), configDir(host)})
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// What a start finds in the settings folder: the folder made the user's alone, and every
+// temporary that no write uses any more removed. Nothing else is touched.
+TEST_F(StoreHome, TheStartTidiesTheSettingsFolder) {
+    const fs::path folder = configDir(host);
+    const fs::path saved = savedDir(host);
+    fs::create_directories(saved);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    // A process that has ended, for its ID.
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(ended, &status, 0);
+    const std::string hex = "0123456789abcdef";
+    const std::string running = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    struct Entry {
+        fs::path path;
+        bool stays;
+    };
+    const std::vector<Entry> entries = {
+        {saved / ("aaaaaaaaaaaaaaaaaaaa.json." + std::to_string(ended) + "-" + hex + ".tmp"), false},
+        {folder / ("draft.json." + std::to_string(ended) + "-" + hex + ".tmp"), false},
+        // This process has written nothing yet: its own ID is an earlier process's.
+        {folder / ("prefs.json." + self + "-" + hex + ".tmp"), false},
+        // A running process may be writing it.
+        {folder / ("draft.json." + running + "-" + hex + ".tmp"), true},
+        // The older form names no process: removed only once it is old.
+        {folder / ("draft.json." + hex + ".tmp"), true},
+        {saved / ("bbbbbbbbbbbbbbbbbbbb.json." + hex + ".tmp"), false},
+        // Not temporaries of ours.
+        {folder / "draft.json", true},
+        {saved / "bbbbbbbbbbbbbbbbbbbb.json", true},
+        {folder / "notes.tmp", true},
+        {folder / ("draft.json.12x-" + hex + ".tmp"), true},
+        {folder / ("draft.json." + std::to_string(ended) + "-" + hex.substr(1) + ".tmp"), true},
+    };
+    for (const Entry& e : entries) writeText(e.path, "{}");
+    fs::last_write_time(saved / ("bbbbbbbbbbbbbbbbbbbb.json." + hex + ".tmp"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    // A folder under a temporary's name is none of ours.
+    const fs::path folderLike = folder / ("x.json." + std::to_string(ended) + "-" + hex + ".tmp");
+    fs::create_directory(folderLike);
+
+    tidySettings(host);
+    for (const Entry& e : entries) EXPECT_EQ(fs::exists(e.path), e.stays) << e.path;
+    EXPECT_TRUE(fs::is_directory(folderLike));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// A kept file's temporary names the process that writes it.
+TEST_F(StoreHome, TemporariesOfKeptFilesNameTheirProcess) {
+    long process = 0;
+    EXPECT_TRUE(isKeptTemporary("draft.json.4242-0123456789abcdef.tmp", &process));
+    EXPECT_EQ(process, 4242);
+    for (const char* name :
+         {"draft.json.0123456789abcdef.tmp", "draft.json.-0123456789abcdef.tmp", ".4242-0123456789abcdef.tmp",
+          "draft.json.4242-0123456789ABCDEF.tmp", "draft.json.4242-0123456789abcdef.part"})
+        EXPECT_FALSE(isKeptTemporary(name)) << name;
 }
 
 // Root ignores permission bits, so the writes are made to fail by a file standing where

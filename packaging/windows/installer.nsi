@@ -192,6 +192,24 @@ Function FolderIsEmpty
   Pop $1
 FunctionEnd
 
+; Sets $0 to 1 when $INSTDIR holds an earlier install of this program: its uninstaller is
+; there and the uninstall entry names this folder as the install's (a file of the program's
+; name alone, a portable copy, say, beside another program's uninstall.exe, is none).
+Function IsEarlierInstall
+  Push $1
+  StrCpy $0 0
+  ${If} ${FileExists} "$INSTDIR\${UNINSTALLER}"
+    ClearErrors
+    ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ; The comparison takes no account of case, as the file system does not.
+    ${IfNot} ${Errors}
+    ${AndIf} $1 == $INSTDIR
+      StrCpy $0 1
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+FunctionEnd
+
 ; The program's files go only into a folder of their own: one that does not exist yet, an
 ; empty one, or one that holds an earlier install of this program. Any other folder, typed
 ; on the folder page or given with /D=, gets the program's own subfolder appended, so that
@@ -203,9 +221,8 @@ Function OwnFolder
     ${IfNot} ${FileExists} "$INSTDIR\*.*"
       ${Break}
     ${EndIf}
-    ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
-      ${Break}
-    ${EndIf}
+    Call IsEarlierInstall
+    ${IfThen} $0 == 1 ${|} ${Break} ${|}
     Call FolderIsEmpty
     ${IfThen} $0 == 1 ${|} ${Break} ${|}
     ; A drive's root ends in a backslash already.
@@ -320,12 +337,54 @@ Function CreateDesktopShortcut
   CreateShortcut "$DESKTOP\${SHORTCUT}" "$INSTDIR\${PROGRAM}" "" "$INSTDIR\${PROGRAM}" 0
 FunctionEnd
 
+; Sets $0 to the program that the shortcut $1 starts, or to "" when it cannot be read
+; (IShellLinkW through its IPersistFile, as the shell reads a shortcut).
+Function un.ShortcutTarget
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $0 ""
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, \
+      g "{000214F9-0000-0000-C000-000000000046}", *p .r2) i .r3'
+  ${If} $3 == 0
+    ; IUnknown::QueryInterface for IPersistFile, then IPersistFile::Load and
+    ; IShellLinkW::GetPath, each by its place in the interface.
+    System::Call '$2->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r4) i .r3'
+    ${If} $3 == 0
+      System::Call '$4->5(w r1, i 0) i .r3'
+      ${If} $3 == 0
+        System::Call '$2->3(w .r0, i ${NSIS_MAX_STRLEN}, p 0, i 0) i .r3'
+        ${IfThen} $3 != 0 ${|} StrCpy $0 "" ${|}
+      ${EndIf}
+      System::Call '$4->2()'
+    ${EndIf}
+    System::Call '$2->2()'
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+FunctionEnd
+
+; Removes the shortcut $1 only when it starts this install's program: another install's
+; shortcut of the same name, or the user's own, stays.
+Function un.RemoveOwnShortcut
+  Push $0
+  ${If} ${FileExists} $1
+    Call un.ShortcutTarget
+    ${If} $0 == "$INSTDIR\${PROGRAM}"
+      Delete $1
+    ${EndIf}
+  ${EndIf}
+  Pop $0
+FunctionEnd
+
 Section "Uninstall"
   SetShellVarContext current
   Call un.WaitForProgram
 
   Delete "$SMPROGRAMS\${SHORTCUT}"
-  Delete "$DESKTOP\${SHORTCUT}"
+  StrCpy $1 "$DESKTOP\${SHORTCUT}"
+  Call un.RemoveOwnShortcut
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
   Delete "$INSTDIR\${PROGRAM}"
   Delete "$INSTDIR\${PROGRAM}.new"

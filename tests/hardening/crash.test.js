@@ -80,11 +80,19 @@ test("SIGKILL during drafts and saves leaves every kept file whole and every ans
     await Promise.all(clients);
   }
 
-  // Started once more on what the kills left.
+  // Started once more on what the kills left: the kills' temporaries are gone, and every
+  // kept file and folder is the user's alone.
   program = await h.startProgram(dirs);
+  const left = [dirs.configDir, dirs.savedDir].flatMap((folder) =>
+    fs.readdirSync(folder).filter((name) => name.endsWith(".tmp"))
+  );
+  assert.deepEqual(left, [], "temporaries left by the kills");
+  for (const folder of [dirs.configDir, dirs.savedDir])
+    assert.equal(fs.statSync(folder).mode & 0o777, 0o700, `${folder} is the user's alone`);
   for (const file of keptFiles(dirs)) {
     const text = fs.readFileSync(file, "utf8");
     assert.doesNotThrow(() => JSON.parse(text), `${path.basename(file)} is whole JSON`);
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600, `${path.basename(file)} is the user's alone`);
   }
   const draft = JSON.parse(fs.readFileSync(path.join(dirs.configDir, "draft.json"), "utf8"));
   assert.ok(drafts.has(draft.data.title.replace("משחק ", "")), "the draft is one that was sent");

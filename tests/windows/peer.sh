@@ -7,7 +7,10 @@
 #   - wine's TCP table lists both ends of a loopback connection, but names process 0 for an
 #     end whose process it cannot find (often the accepted end, sometimes both), so under
 #     wine process 0 counts as unknown and our own connection is served from both ends; on
-#     Windows the table names this process for its own end and the peer's process is asked.
+#     Windows the table names this process for its own end and the peer's process is asked;
+#   - whether wine gives the table's owner-module form, with each socket's creation time
+#     (wine 8 does not: the check then reads the owner-PID form, whose rows say no time,
+#     which only under wine is not a refusal), and this process's start time.
 # Usage: tests/windows/peer.sh    (uses the prefix in WINEPREFIX when it exists, else makes one)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -53,4 +56,10 @@ for owner in "$own" "$peer"; do
 done
 [ "$(fact peer-accepted)" = 1 ] && [ "$(fact peer-connected)" = 1 ] ||
   fail "our own connection was refused: $(cat "$work/peer.log")"
-echo "peer check: SIDs compared for real; the table named process $own for the accepted end and $peer for the connecting end, and both ends were served"
+[ -n "$(fact self-started)" ] && [ "$(fact self-started)" != 0 ] || fail "this process has no start time"
+if [ "$(fact module-table)" = 1 ]; then
+  made="the owner-module form gave the connecting end the creation time $(fact module-peer-made)"
+else
+  made="the owner-module form (creation times) cannot be read here, so the owner-PID form was used"
+fi
+echo "peer check: SIDs compared for real; the table named process $own for the accepted end and $peer for the connecting end, and both ends were served; $made"

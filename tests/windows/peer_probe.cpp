@@ -2,6 +2,10 @@
 // loopback connection to itself and prints one line per fact, "<fact> <value>", so a script
 // can see what the system's TCP table tells and what the check makes of it:
 //   table-own-end / table-peer-end   the owning process the table gives each end (-1: absent)
+//   module-table / module-peer-made  whether the owner-module form of the table can be read
+//                                    (1/0), and when it says the connecting end was made
+//                                    (a FILETIME; -1: absent)
+//   self-started                     when this process started, by its times (a FILETIME)
 //   self                             this process's id
 //   peer-accepted / peer-connected   peerIsOwnUser on the accepted and the connecting socket
 //   user-self / user-child / user-zero / user-none
@@ -42,6 +46,28 @@ long ownerOf(const sockaddr_in& local, const sockaddr_in& remote) {
     return -1;
 }
 
+// The creation time that the owner-module form gives the row local -> remote: -1 when the
+// row is absent, -2 when that form cannot be read.
+long long madeOf(const sockaddr_in& local, const sockaddr_in& remote) {
+    HMODULE library = LoadLibraryExW(L"iphlpapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto table = reinterpret_cast<decltype(&GetExtendedTcpTable)>(
+        reinterpret_cast<void*>(GetProcAddress(library, "GetExtendedTcpTable")));
+    if (!table) return -2;
+    DWORD size = 0;
+    table(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_MODULE_ALL, 0);
+    std::vector<unsigned char> bytes(size + 4096);
+    size = static_cast<DWORD>(bytes.size());
+    if (table(bytes.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_MODULE_ALL, 0) != NO_ERROR) return -2;
+    const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_MODULE*>(bytes.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        const auto& r = rows->table[i];
+        if (r.dwLocalAddr == local.sin_addr.s_addr && static_cast<u_short>(r.dwLocalPort) == local.sin_port &&
+            r.dwRemoteAddr == remote.sin_addr.s_addr && static_cast<u_short>(r.dwRemotePort) == remote.sin_port)
+            return r.liCreateTimestamp.QuadPart;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +101,13 @@ int main(int argc, char** argv) {
     std::printf("table-own-end %ld\n", ownerOf(server, client));
     std::printf("table-peer-end %ld\n", ownerOf(client, server));
     std::printf("self %lu\n", static_cast<unsigned long>(GetCurrentProcessId()));
+    const long long made = madeOf(client, server);
+    std::printf("module-table %d\n", made == -2 ? 0 : 1);
+    std::printf("module-peer-made %lld\n", made < 0 ? -1 : made);
+    FILETIME began, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &began, &exited, &kernel, &user);
+    std::printf("self-started %llu\n",
+                static_cast<unsigned long long>(began.dwHighDateTime) << 32 | began.dwLowDateTime);
     std::printf("peer-accepted %d\n", peerIsOwnUser(static_cast<long long>(accepted)) ? 1 : 0);
     std::printf("peer-connected %d\n", peerIsOwnUser(static_cast<long long>(connecting)) ? 1 : 0);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,15 +27,16 @@ fs::path pathFrom(std::string_view utf8);
 // The per-user roaming configuration folder (AppData; XDG_CONFIG_HOME or ~/.config);
 // the temporary folder when there is none.
 fs::path configBase();
-// The local folder of the program (LocalAppData; XDG_CACHE_HOME or ~/.cache, joined with
-// the appID); the temporary folder joined with the appID when there is none.
+// The local folder of the program, the parent of its browser profiles (LocalAppData;
+// XDG_CACHE_HOME or ~/.cache, joined with the appID, or ~/snap/<name>/common joined with it
+// when the browser is a snap); the temporary folder joined with the appID when there is none.
 fs::path localDir(std::string_view appID);
 // The user's Documents folder; never fails.
 fs::path documentsDir();
 
 // The browser used for app windows and headless PDF: msedge.exe on Windows, the first
-// Chromium-family browser on PATH on Linux (which stands in for Edge there, hence the
-// name). Empty when there is none.
+// Chromium-family browser on PATH on Linux that is no snap, else the first snap (which
+// stands in for Edge there, hence the name). Empty when there is none.
 std::string edgePath();
 // What the user is told when PDF printing finds no browser.
 std::string missingBrowserText();
@@ -44,7 +46,12 @@ std::vector<std::string> extraBrowserArgs();
 // Prepares a browser profile folder before its first start (Linux: translation off).
 void prepareProfile(const fs::path& profile);
 
-void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID);
+// Opens an app window; `noWindow`, when given, runs (on this thread or another) once it is
+// known that nothing opened it: no browser, and no default browser either when `fallback`.
+// Linux tries every Chromium-family browser on PATH in turn, the next when one ends at once
+// with a failure.
+void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID,
+             std::function<void()> noWindow = {});
 void openBrowser(const std::string& url);
 void openFile(const fs::path& path);
 void selectInFolder(const fs::path& file);

@@ -1,4 +1,5 @@
-// The desktop layer on Linux: XDG folders, a Chromium-family browser for app windows,
+// The desktop layer on Linux: XDG folders, a Chromium-family browser for app windows (one
+// that is no snap first; a snap's keeps its profiles where the snap may write),
 // xdg-open for addresses and files, zenity or kdialog for the message box, getrandom for
 // randomness. Programs are started through process_linux.hpp.
 #include <sys/random.h>
@@ -6,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 #include "desktop/desktop.hpp"
@@ -53,21 +57,114 @@ std::string onPath(const std::string& name) {
     return {};
 }
 
+// A Chromium-family browser found on PATH, and the snap it belongs to (empty for none).
+struct Browser {
+    std::string path;
+    std::string snap;
+};
+
+// The snap that the program at `path` starts: a name in /snap/bin, or a link to the snap
+// program (that is what /snap/bin holds), is that snap; so is a script that hands itself
+// over to a program of /snap/bin with exec (Ubuntu's chromium-browser package, which only
+// leads to the snap).
+std::string snapOf(const std::string& path) {
+    const fs::path found(path);
+    const std::string name = found.filename().string();
+    const std::string snapName = name.substr(0, name.find('.'));
+    if (found.parent_path() == "/snap/bin") return snapName;
+    std::error_code ec;
+    const fs::path target = fs::canonical(found, ec);
+    if (!ec && target.filename() == "snap") return snapName;
+    std::ifstream in(found, std::ios::binary);
+    char head[4096];
+    in.read(head, sizeof head);
+    const std::string text(head, static_cast<std::size_t>(in.gcount()));
+    constexpr std::string_view kHandOver = "exec /snap/bin/";
+    const std::size_t at = text.find(kHandOver);
+    if (!text.starts_with("#!") || at == std::string::npos) return {};
+    std::string led;
+    for (std::size_t i = at + kHandOver.size(); i < text.size(); ++i) {
+        const char c = text[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) break;
+        led += c;
+    }
+    return led;
+}
+
+// Every Chromium-family browser on PATH, by name, in the order of the names; those that are
+// no snap first. A confined (snap) browser may not write a profile under a hidden folder of
+// the home, so another browser that is installed is taken before it.
+std::vector<Browser> browsers() {
+    std::vector<Browser> plain, snaps;
+    for (const char* name : {"microsoft-edge-stable", "microsoft-edge", "chromium", "chromium-browser",
+                             "google-chrome-stable", "google-chrome"}) {
+        std::string found = onPath(name);
+        if (found.empty()) continue;
+        std::string snap = snapOf(found);
+        (snap.empty() ? plain : snaps).push_back({std::move(found), std::move(snap)});
+    }
+    plain.insert(plain.end(), snaps.begin(), snaps.end());
+    return plain;
+}
+
+// Where `browser` keeps the program's profiles: the local folder, or for a snap the folder
+// the snap may write for every revision (~/snap/<name>/common), which is no hidden one.
+fs::path profilesOf(const Browser& browser, std::string_view appID) {
+    if (!browser.snap.empty() && !home().empty()) return home() / "snap" / browser.snap / "common" / std::string(appID);
+    fs::path base = xdgBase("XDG_CACHE_HOME", ".cache");
+    return (base.empty() ? tempFolder() : base) / std::string(appID);
+}
+
+// A browser that ends with a failure this soon after its start opened no window (a snap
+// that cannot write its profile ends at once); later, the window had opened.
+constexpr std::chrono::seconds kWindowFailure{10};
+
 void tellTerminal(const std::string& url) {
     std::string line = url + "\n";
     [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
 }
 
 // Opens an address with xdg-open; when that cannot be done and `report` is set, the
-// address goes to standard error so that a terminal user can open it.
-void xdgOpen(const std::string& target, bool report) {
+// address goes to standard error so that a terminal user can open it, and `failed` runs.
+void xdgOpen(const std::string& target, bool report, std::function<void()> failed = {}) {
     std::string opener = onPath("xdg-open");
-    auto failed = [target, report](int status) {
-        if (report && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) tellTerminal(target);
+    auto fail = [target, report, failed] {
+        if (!report) return;
+        tellTerminal(target);
+        if (failed) failed();
     };
-    if (opener.empty() || !startDetached(opener, {target}, failed)) {
-        if (report) tellTerminal(target);
+    auto done = [fail](int status) {
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) fail();
+    };
+    if (opener.empty() || !startDetached(opener, {target}, done)) fail();
+}
+
+// Opens an app window with the browsers from `next` on: a browser that cannot be started,
+// or ends with a failure at once, hands the window to the next one; after the last, the
+// default browser when `fallback` is set, and `noWindow` when nothing opened it.
+void openWith(std::shared_ptr<const std::vector<Browser>> list, std::size_t next, const std::string& url, int width,
+              int height, bool fallback, const std::string& appID, const std::function<void()>& noWindow) {
+    for (; next < list->size(); ++next) {
+        const Browser& browser = (*list)[next];
+        const fs::path profile = profilesOf(browser, appID) / "window";
+        prepareProfile(profile);
+        std::vector<std::string> args = appWindowArguments(url, pathText(profile), width, height);
+        // The windows' own class, so that the dock groups them under the program's desktop
+        // entry (its StartupWMClass) rather than under the browser.
+        args.push_back("--class=" + appID);
+        for (auto& extra : extraBrowserArgs()) args.push_back(std::move(extra));
+        const auto started = std::chrono::steady_clock::now();
+        auto done = [=](int status) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+            if (std::chrono::steady_clock::now() - started > kWindowFailure) return;
+            openWith(list, next + 1, url, width, height, fallback, appID, noWindow);
+        };
+        if (startDetached(browser.path, args, done)) return;
     }
+    if (fallback)
+        xdgOpen(url, true, noWindow);
+    else if (noWindow)
+        noWindow();
 }
 
 }  // namespace
@@ -82,8 +179,8 @@ fs::path configBase() {
 }
 
 fs::path localDir(std::string_view appID) {
-    fs::path base = xdgBase("XDG_CACHE_HOME", ".cache");
-    return (base.empty() ? tempFolder() : base) / std::string(appID);
+    const auto found = browsers();
+    return profilesOf(found.empty() ? Browser{} : found.front(), appID);
 }
 
 fs::path documentsDir() {
@@ -113,12 +210,8 @@ fs::path documentsDir() {
 }
 
 std::string edgePath() {
-    for (const char* name : {"microsoft-edge-stable", "microsoft-edge", "chromium", "chromium-browser",
-                             "google-chrome-stable", "google-chrome"}) {
-        std::string found = onPath(name);
-        if (!found.empty()) return found;
-    }
-    return {};
+    const auto found = browsers();
+    return found.empty() ? std::string() : found.front().path;
 }
 
 std::string missingBrowserText() { return "לא נמצא דפדפן Chromium או Edge במחשב. התקינו אחד מהם ונסו שוב."; }
@@ -147,19 +240,10 @@ void prepareProfile(const fs::path& profile) {
     out << R"({"translate":{"enabled":false}})";
 }
 
-void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID) {
-    const std::string browser = edgePath();
-    if (!browser.empty()) {
-        const fs::path profile = localDir(appID) / "window";
-        prepareProfile(profile);
-        std::vector<std::string> args = appWindowArguments(url, pathText(profile), width, height);
-        // The windows' own class, so that the dock groups them under the program's desktop
-        // entry (its StartupWMClass) rather than under the browser.
-        args.push_back("--class=" + std::string(appID));
-        for (auto& extra : extraBrowserArgs()) args.push_back(std::move(extra));
-        if (startDetached(browser, args)) return;
-    }
-    if (fallback) xdgOpen(url, true);
+void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID,
+             std::function<void()> noWindow) {
+    openWith(std::make_shared<const std::vector<Browser>>(browsers()), 0, url, width, height, fallback,
+             std::string(appID), noWindow);
 }
 
 void openBrowser(const std::string& url) { xdgOpen(url, false); }

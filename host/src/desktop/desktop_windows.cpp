@@ -127,14 +127,16 @@ std::vector<std::string> extraBrowserArgs() { return {}; }
 
 void prepareProfile(const fs::path&) {}
 
-void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID) {
+void openApp(const std::string& url, int width, int height, bool fallback, std::string_view appID,
+             std::function<void()> noWindow) {
     std::string edge = edgePath();
     if (!edge.empty()) {
         std::vector<std::wstring> arguments =
             appWindowArguments(wide(url), (localDir(appID) / L"window").native(), width, height);
         if (startDetached(wide(edge), arguments, false)) return;
     }
-    if (fallback) openBrowser(url);
+    if (fallback && startDetached(rundll32Path(), {L"url.dll,FileProtocolHandler", wide(url)}, true)) return;
+    if (noWindow) noWindow();
 }
 
 void openBrowser(const std::string& url) {

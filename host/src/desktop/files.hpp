@@ -22,8 +22,17 @@ enum class EntryKind { Missing, File, Folder, Other, Unknown };
 // question itself failed (a folder that cannot be read, say).
 EntryKind entryKind(const fs::path& path);
 
-// Creates one folder (its parent must exist) with rwxr-xr-x where the system has such bits.
-std::error_code makeFolder(const fs::path& path);
+// Who may read what the program writes, where the system has permission bits: everyone
+// (rwxr-xr-x folders, rw-r--r-- files) or the user alone (rwx------, rw-------). Windows
+// folders of the user's profile are the user's already; there both are the same.
+enum class Access { everyone, owner };
+
+// Creates one folder (its parent must exist) with the permissions of `access`.
+std::error_code makeFolder(const fs::path& path, Access access = Access::everyone);
+
+// Makes the folder at `path` the user's alone (rwx------) when it is a folder of the user's
+// own (not a link) that others may enter; anything else is left as it is. Nothing on Windows.
+void keepFolderPrivate(const fs::path& path);
 
 struct FileTime {
     bool known = false;
@@ -36,10 +45,10 @@ struct FileTime {
 std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modified = nullptr);
 
 // Creates `path`, failing with errc::file_exists when anything stands there (a link is
-// not followed), writes all of `bytes` (rw-r--r--), flushes them to disk when `sync`, and
-// closes it. On failure the new file is removed. Fails (errc::invalid_argument) when what
+// not followed), writes all of `bytes` (with the permissions of `access`), flushes them to
+// disk when `sync`, and closes it. On failure the new file is removed. Fails (errc::invalid_argument) when what
 // the name opens is no regular file on disk, as a Windows device name does.
-std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync);
+std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync, Access access = Access::everyone);
 
 // Flushes to disk what another program wrote into the regular file at `path`.
 std::error_code syncFile(const fs::path& path);

@@ -42,9 +42,20 @@ EntryKind entryKind(const fs::path& path) {
     return EntryKind::Other;
 }
 
-std::error_code makeFolder(const fs::path& path) {
-    if (::mkdir(path.c_str(), 0755) == 0) return {};
+std::error_code makeFolder(const fs::path& path, Access access) {
+    if (::mkdir(path.c_str(), access == Access::owner ? 0700 : 0755) == 0) return {};
     return lastError();
+}
+
+void keepFolderPrivate(const fs::path& path) {
+    // The mode is changed through a handle of the folder itself, so a name that turns into
+    // a link meanwhile changes nothing.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        static_cast<void>(::fchmod(fd, st.st_mode & 07700));
+    ::close(fd);
 }
 
 std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modified) {
@@ -78,8 +89,9 @@ std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modif
     return text;
 }
 
-std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync, Access access) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    access == Access::owner ? 0600 : 0644);
     if (fd < 0) return lastError();
     std::error_code error;
     if (!writeAll(fd, bytes) || (sync && ::fsync(fd) != 0)) error = lastError();

@@ -61,10 +61,13 @@ EntryKind entryKind(const fs::path& path) {
     return EntryKind::File;
 }
 
-std::error_code makeFolder(const fs::path& path) {
+// The folders of the user's profile are the user's; what is made in them inherits that.
+std::error_code makeFolder(const fs::path& path, Access) {
     if (CreateDirectoryW(path.c_str(), nullptr)) return {};
     return lastError();
 }
+
+void keepFolderPrivate(const fs::path&) {}
 
 std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modified) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -95,7 +98,7 @@ std::optional<std::string> readRegularFile(const fs::path& path, FileTime* modif
     return text;
 }
 
-std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync) {
+std::error_code writeNewFile(const fs::path& path, std::string_view bytes, bool sync, Access) {
     // Only a file on disk: never a name in the device namespace, and never a device that a
     // reserved name ("NUL", "COM1.txt") opens in place of a new file, whose bytes would be
     // lost. Such a handle is closed untouched, and nothing is removed.

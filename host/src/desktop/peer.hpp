@@ -14,7 +14,9 @@ namespace qelvorastimba::desktop {
 // connection it accepts, the copy probe of its connection to the port's holder (whose end
 // is the listener's). False whenever it cannot be established.
 //   Linux: the kernel's socket diagnostics asked for exactly this connection give the
-//   peer socket's uid; /proc/net/tcp and tcp6 are read when they cannot answer. The object
+//   peer socket's uid; a socket they do not find is refused (one bound to the loopback
+//   device is never found, and costs one question). /proc/net/tcp and tcp6 are read only
+//   when the diagnostics cannot look at all, for at most 250 ms per question. The object
 //   keeps its diagnostics socket from the first question on, so that a question costs no
 //   descriptor and is answered even when the process has used up its descriptors;
 //   questions are asked one at a time.

@@ -128,19 +128,30 @@ const TcpRow* connectionRow(const std::vector<TcpRow>& rows, TcpEnd local, TcpEn
     return nullptr;
 }
 
-bool peerVerdict(const std::vector<TcpRow>& rows, TcpEnd ours, TcpEnd theirs, unsigned long ownProcess,
-                 bool ownersUnknown, const std::function<bool(unsigned long process)>& sameUser) {
+PeerOwner peerVerdict(const std::vector<TcpRow>& rows, TcpEnd ours, TcpEnd theirs, unsigned long ownProcess,
+                      bool ownersUnknown, const ProcessQuestion& ask) {
     const TcpRow* own = connectionRow(rows, ours, theirs);
     const TcpRow* peer = connectionRow(rows, theirs, ours);
-    if (!own || !peer || ownProcess == 0) return false;
-    if (ownersUnknown) {
-        if (peer->owner == 0 || peer->owner == ownProcess) return true;
-        return sameUser(peer->owner);
-    }
-    if (own->owner != ownProcess) return false;
-    if (peer->owner == ownProcess) return true;
-    if (peer->owner == 0) return false;
-    return sameUser(peer->owner);
+    if (!own || !peer) return PeerOwner::missing;
+    if (ownProcess == 0) return PeerOwner::other;
+    if (!ownersUnknown && own->owner != ownProcess) return PeerOwner::other;
+    if (peer->owner == 0) return ownersUnknown ? PeerOwner::ours : PeerOwner::other;
+    const auto facts = ask(peer->owner);
+    if (!facts || !facts->ourUser) return PeerOwner::other;
+    if (peer->created == 0 ? !ownersUnknown : facts->started > peer->created) return PeerOwner::other;
+    return PeerOwner::ours;
+}
+
+SharedTcpTable::SharedTcpTable(Read read, std::chrono::milliseconds reuse, std::function<Clock::time_point()> now)
+    : read_(std::move(read)), reuse_(reuse), now_(std::move(now)) {}
+
+bool SharedTcpTable::served(TcpEnd ours, TcpEnd theirs, const Verdict& verdict) {
+    std::lock_guard hold(lock_);
+    const Clock::time_point now = now_();
+    if (readAt_ && now - *readAt_ <= reuse_ && verdict(rows_) == PeerOwner::other) return false;
+    readAt_ = now;
+    rows_ = read_(ours, theirs);
+    return verdict(rows_) == PeerOwner::ours;
 }
 
 }  // namespace qelvorastimba::desktop

@@ -3,8 +3,11 @@
 // may ask. The platform files add only what their system needs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,13 +56,15 @@ struct TcpEnd {
     bool operator==(const TcpEnd&) const = default;
 };
 
-// One row of a system's table of TCP sockets: its two ends, whether it listens, and its
-// owner (the uid on Linux, the owning process id on Windows).
+// One row of a system's table of TCP sockets: its two ends, whether it listens, its owner
+// (the uid on Linux, the owning process id on Windows) and, where the table says, when the
+// socket was made (Windows: a FILETIME, 100 ns units since 1601; 0 when not known).
 struct TcpRow {
     TcpEnd local;
     TcpEnd remote;
     bool listening = false;
     unsigned long owner = 0;
+    std::uint64_t created = 0;
 };
 
 // The rows of a /proc/net/tcp (`v6` false) or /proc/net/tcp6 text. Addresses there are the
@@ -72,18 +77,65 @@ std::vector<TcpRow> procNetTcpRows(std::string_view text, bool v6);
 const TcpRow* connectionRow(const std::vector<TcpRow>& rows, TcpEnd local, TcpEnd remote);
 const TcpRow* connectionRow(std::vector<TcpRow>&& rows, TcpEnd local, TcpEnd remote) = delete;
 
+// What the system says of a process that a table names: whether it runs as our user, and
+// when it started (a FILETIME, as the rows' `created`).
+struct ProcessFacts {
+    bool ourUser = false;
+    std::uint64_t started = 0;
+};
+// Asks the system about a process; nothing when it cannot be asked (gone, not to be opened).
+using ProcessQuestion = std::function<std::optional<ProcessFacts>(unsigned long process)>;
+
+// Whose the peer of a connection is, by a table: our user's, someone else's (or no one's
+// that can be shown), or not to be told because the table lacks a row of the connection
+// (it was read before the connection was made).
+enum class PeerOwner { ours, other, missing };
+
 // The verdict over a table whose owners are process ids (Windows) on the connection from
-// `ours` (this process's end) to `theirs`: true when the peer's process runs as our user.
-// Both rows must be in the table. Then:
+// `ours` (this process's end) to `theirs`. Both rows must be in the table (else `missing`).
+// Then:
 //   - the table must name this process (`ownProcess`) as the owner of our own row, which
-//     shows that it names owners at all; a peer of this process is ours, a peer of process
-//     0 (no process) is not, any other is asked of `sameUser`;
+//     shows that it names owners at all; a peer of process 0 (no process) is not ours;
 //   - with `ownersUnknown` (wine, whose table names process 0 for any socket whose owner
 //     it cannot find, often one end of a connection and sometimes both) our own row is not
-//     looked at and process 0 stands for an unknown owner, which is taken as ours; a
-//     process that the table does name is still asked of `sameUser`.
-// Anything else is refused.
-bool peerVerdict(const std::vector<TcpRow>& rows, TcpEnd ours, TcpEnd theirs, unsigned long ownProcess,
-                 bool ownersUnknown, const std::function<bool(unsigned long process)>& sameUser);
+//     looked at and process 0 stands for an unknown owner, which is taken as ours;
+//   - a process that the peer's row names (this one too) is asked of `ask`: it must run as
+//     our user and must have started no later than the peer's socket was made, since the
+//     table keeps a socket's maker after it has gone and process ids are used again. A row
+//     that does not say when its socket was made is refused, but under wine, whose tables
+//     may not say it.
+// Anything else is `other`.
+PeerOwner peerVerdict(const std::vector<TcpRow>& rows, TcpEnd ours, TcpEnd theirs, unsigned long ownProcess,
+                      bool ownersUnknown, const ProcessQuestion& ask);
+
+// The TCP table as the accept loop shares it where each reading scans the whole machine's
+// table (Windows): while another user floods the port, the connections waiting to be
+// accepted are already in the last reading, so a refusal may come from a reading that is
+// at most `reuse` old, and a flood costs one reading per burst rather than one per
+// connection. A connection is served only on a reading made after it was accepted, never
+// on an older one, whose row may have been another socket's with the same ends. Questions
+// are asked one at a time.
+class SharedTcpTable {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Reads the table; the ends say which connection it is read for (Windows reads its IPv6
+    // table only when the IPv4 one lacks a row of it).
+    using Read = std::function<std::vector<TcpRow>(TcpEnd ours, TcpEnd theirs)>;
+    using Verdict = std::function<PeerOwner(const std::vector<TcpRow>& rows)>;
+
+    explicit SharedTcpTable(Read read, std::chrono::milliseconds reuse = std::chrono::milliseconds(20),
+                            std::function<Clock::time_point()> now = Clock::now);
+
+    // Whether the connection from `ours` to `theirs` is to be served, by `verdict`.
+    bool served(TcpEnd ours, TcpEnd theirs, const Verdict& verdict);
+
+private:
+    Read read_;
+    std::chrono::milliseconds reuse_;
+    std::function<Clock::time_point()> now_;
+    std::mutex lock_;
+    std::vector<TcpRow> rows_;
+    std::optional<Clock::time_point> readAt_;  // when the last reading began
+};
 
 }  // namespace qelvorastimba::desktop

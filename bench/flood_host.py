@@ -1,0 +1,178 @@
+#!/usr/bin/env python3
+"""Another user's flood: while user nobody (through setpriv, so the benchmark runs as root)
+opens connections bound to the loopback device (SO_BINDTODEVICE "lo", which needs no
+privilege), QV_FLOOD_BATCH (default 2000) at a time for QV_FLOOD_SECONDS (default 12)
+seconds, the owner calls /api/ping of the real program in a temporary home, each call on a
+new connection as a window's would be. Prints "name<TAB>value<TAB>target" rows: the owner's
+99th percentile and worst time without the flood and under it (a call that gets no answer
+within 5 s counts as 5 s), and the connections the flood made and those the program
+answered.
+
+    bench/flood_host.py build/bench/qelvorastimba
+"""
+import http.client
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+STANDIN = os.path.join(ROOT, "host", "tests", "support", "standin-browser")
+SECONDS = float(os.environ.get("QV_FLOOD_SECONDS", "12"))
+BATCH = int(os.environ.get("QV_FLOOD_BATCH", "2000"))
+LIMIT = 5.0
+
+# Run as nobody: batches of connections bound to the loopback device, each sending a request,
+# closed once the batch has been given a moment to be answered.
+FLOOD = r"""
+import resource, select, socket, sys, time
+port, seconds, batch = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, batch + 64), hard))
+made = answered = 0
+end = time.time() + seconds
+request = b"GET /alive HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port
+while time.time() < end:
+    socks = []
+    for _ in range(batch):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"lo")
+        s.setblocking(False)
+        try:
+            s.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        socks.append(s)
+    # Every connection sends its request once it is up (poll: select stops at 1024).
+    waiting = {s.fileno(): s for s in socks}
+    poller = select.poll()
+    for fd in waiting:
+        poller.register(fd, select.POLLOUT)
+    deadline = time.time() + 0.5
+    sent = set()
+    while waiting and time.time() < deadline:
+        for fd, event in poller.poll(50):
+            s = waiting.pop(fd, None)
+            if s is None:
+                continue
+            poller.unregister(fd)
+            if event & select.POLLOUT and not event & (select.POLLERR | select.POLLHUP):
+                try:
+                    s.send(request)
+                    made += 1
+                    sent.add(fd)
+                except OSError:
+                    pass
+    # Then a moment for answers: a byte from the program counts as one.
+    poller = select.poll()
+    for s in socks:
+        if s.fileno() in sent:
+            poller.register(s.fileno(), select.POLLIN)
+    deadline = time.time() + 0.3
+    by_fd = {s.fileno(): s for s in socks}
+    while sent and time.time() < deadline:
+        for fd, event in poller.poll(50):
+            poller.unregister(fd)
+            sent.discard(fd)
+            try:
+                if by_fd[fd].recv(1):
+                    answered += 1
+            except OSError:
+                pass
+    for s in socks:
+        s.close()
+print(made, answered)
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def pings(addr, token, seconds):
+    """The owner's /api/ping times in ms for `seconds`, one new connection each."""
+    host, port = addr.split(":")
+    times, end = [], time.time() + seconds
+    while time.time() < end:
+        t0 = time.perf_counter()
+        try:
+            c = http.client.HTTPConnection(host, int(port), timeout=LIMIT)
+            c.request("GET", "/api/ping", headers={"X-Token": token, "Connection": "close"})
+            ok = c.getresponse().status == 200
+            c.close()
+            times.append(min(time.perf_counter() - t0, LIMIT) if ok else LIMIT)
+        except OSError:
+            times.append(LIMIT)
+        time.sleep(0.02)
+    return sorted(t * 1000 for t in times)
+
+
+def p99(times):
+    return times[min(len(times) - 1, int(0.99 * len(times)))] if times else 0
+
+
+def main():
+    program = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "qelvorastimba")
+    if os.geteuid() != 0:
+        print("flood_owner_ping_p99\tskipped (needs root to run a second user)\t< 100 ms")
+        return
+    base = tempfile.mkdtemp(prefix="qv-flood-")
+    dirs = {k: os.path.join(base, k) for k in ("home", "config", "cache", "documents", "bin")}
+    for d in dirs.values():
+        os.makedirs(d)
+    for name in ("chromium", "xdg-open"):
+        shutil.copy(STANDIN, os.path.join(dirs["bin"], name))
+        os.chmod(os.path.join(dirs["bin"], name), 0o755)
+    log = os.path.join(base, "standin.log")
+    env = dict(os.environ, HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_CACHE_HOME=dirs["cache"],
+               XDG_DOCUMENTS_DIR=dirs["documents"], PATH=dirs["bin"] + ":" + os.environ["PATH"],
+               QELVORASTIMBA_PORT=str(free_port()), QV_STANDIN_LOG=log)
+    proc = subprocess.Popen([program], env=env, cwd=dirs["home"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        addr = None
+        for _ in range(400):
+            if os.path.exists(log):
+                m = re.search(r"--app=http://(127\.0\.0\.1:\d+)/", open(log, encoding="utf-8").read())
+                if m:
+                    addr = m.group(1)
+                    break
+            time.sleep(0.025)
+        if not addr:
+            raise SystemExit("flood: the program opened no window")
+        host, port = addr.split(":")
+        c = http.client.HTTPConnection(host, int(port))
+        c.request("GET", "/", headers={"Connection": "close"})
+        token = re.search(r'var TOKEN = "([0-9a-f]+)"', c.getresponse().read().decode()).group(1)
+        c.close()
+
+        quiet = pings(addr, token, min(SECONDS, 5))
+        flooder = subprocess.Popen(
+            ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", FLOOD, port,
+             str(SECONDS), str(BATCH)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd="/", text=True)
+        time.sleep(0.5)
+        flooded = pings(addr, token, SECONDS - 1)
+        made, answered = (int(x) for x in flooder.communicate(timeout=SECONDS + 60)[0].split())
+        alive = proc.poll() is None
+        rows = [
+            ("flood_owner_ping_p99 (no flood)", f"{p99(quiet):.1f} ms", "< 100 ms"),
+            (f"flood_owner_ping_p99 (nobody, {BATCH} at a time)", f"{p99(flooded):.1f} ms", "< 100 ms"),
+            ("flood_owner_ping_worst (no flood / flood)", f"{quiet[-1]:.1f} / {flooded[-1]:.1f} ms", "-"),
+            ("flood_connections_made / answered", f"{made} / {answered}", "answered 0"),
+            ("flood_program_still_running", "yes" if alive else "no", "yes"),
+        ]
+        for row in rows:
+            print("\t".join(row))
+    finally:
+        proc.kill()
+        proc.wait()
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
