@@ -12,16 +12,13 @@ answered.
 """
 import http.client
 import os
-import re
-import shutil
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 
+from program import Program
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-STANDIN = os.path.join(ROOT, "host", "tests", "support", "standin-browser")
 SECONDS = float(os.environ.get("QV_FLOOD_SECONDS", "12"))
 BATCH = int(os.environ.get("QV_FLOOD_BATCH", "2000"))
 LIMIT = 5.0
@@ -89,11 +86,6 @@ print(made, answered)
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def pings(addr, token, seconds):
     """The owner's /api/ping times in ms for `seconds`, one new connection each."""
@@ -122,34 +114,9 @@ def main():
     if os.geteuid() != 0:
         print("flood_owner_ping_p99\tskipped (needs root to run a second user)\t< 100 ms")
         return
-    base = tempfile.mkdtemp(prefix="qv-flood-")
-    dirs = {k: os.path.join(base, k) for k in ("home", "config", "cache", "documents", "bin")}
-    for d in dirs.values():
-        os.makedirs(d)
-    for name in ("chromium", "xdg-open"):
-        shutil.copy(STANDIN, os.path.join(dirs["bin"], name))
-        os.chmod(os.path.join(dirs["bin"], name), 0o755)
-    log = os.path.join(base, "standin.log")
-    env = dict(os.environ, HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_CACHE_HOME=dirs["cache"],
-               XDG_DOCUMENTS_DIR=dirs["documents"], PATH=dirs["bin"] + ":" + os.environ["PATH"],
-               QELVORASTIMBA_PORT=str(free_port()), QV_STANDIN_LOG=log)
-    proc = subprocess.Popen([program], env=env, cwd=dirs["home"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = Program(program, "flood").start()
+    proc, log, host, port, token, addr = p.proc, p.log, p.host, str(p.port), p.token, p.addr
     try:
-        addr = None
-        for _ in range(400):
-            if os.path.exists(log):
-                m = re.search(r"--app=http://(127\.0\.0\.1:\d+)/", open(log, encoding="utf-8").read())
-                if m:
-                    addr = m.group(1)
-                    break
-            time.sleep(0.025)
-        if not addr:
-            raise SystemExit("flood: the program opened no window")
-        host, port = addr.split(":")
-        c = http.client.HTTPConnection(host, int(port))
-        c.request("GET", "/", headers={"Connection": "close"})
-        token = re.search(r'var TOKEN = "([0-9a-f]+)"', c.getresponse().read().decode()).group(1)
-        c.close()
 
         quiet = pings(addr, token, min(SECONDS, 5))
         flooder = subprocess.Popen(
@@ -169,9 +136,7 @@ def main():
         for row in rows:
             print("\t".join(row))
     finally:
-        proc.kill()
-        proc.wait()
-        shutil.rmtree(base, ignore_errors=True)
+        p.stop()
 
 
 if __name__ == "__main__":

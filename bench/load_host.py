@@ -13,24 +13,16 @@ import json
 import os
 import random
 import re
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+from program import Program
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-STANDIN = os.path.join(ROOT, "host", "tests", "support", "standin-browser")
 SECONDS = float(os.environ.get("QV_LOAD_SECONDS", "20"))
 CLIENTS = int(os.environ.get("QV_LOAD_CLIENTS", "32"))
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def counts(pid):
@@ -57,35 +49,9 @@ def game(marker, n):
 
 def main():
     program = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "release", "qelvorastimba")
-    base = tempfile.mkdtemp(prefix="qv-load-")
-    dirs = {k: os.path.join(base, k) for k in ("home", "config", "cache", "documents", "bin")}
-    for d in dirs.values():
-        os.makedirs(d)
-    for name in ("chromium", "xdg-open"):
-        shutil.copy(STANDIN, os.path.join(dirs["bin"], name))
-        os.chmod(os.path.join(dirs["bin"], name), 0o755)
-    log = os.path.join(base, "standin.log")
-    port = free_port()
-    env = dict(os.environ, HOME=dirs["home"], XDG_CONFIG_HOME=dirs["config"], XDG_CACHE_HOME=dirs["cache"],
-               XDG_DOCUMENTS_DIR=dirs["documents"], PATH=dirs["bin"] + ":" + os.environ["PATH"],
-               QELVORASTIMBA_PORT=str(port), QV_STANDIN_LOG=log)
-    proc = subprocess.Popen([program], env=env, cwd=dirs["home"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = Program(program, "load").start()
+    proc, log, host, port, token, addr = p.proc, p.log, p.host, str(p.port), p.token, p.addr
     try:
-        addr = None
-        for _ in range(400):
-            if os.path.exists(log):
-                m = re.search(r"--app=http://(127\.0\.0\.1:\d+)/", open(log, encoding="utf-8").read())
-                if m:
-                    addr = m.group(1)
-                    break
-            time.sleep(0.025)
-        if not addr:
-            raise SystemExit("load: the program opened no window")
-        host, port = addr.split(":")
-        c = http.client.HTTPConnection(host, int(port))
-        c.request("GET", "/", headers={"Connection": "close"})
-        token = re.search(r'var TOKEN = "([0-9a-f]+)"', c.getresponse().read().decode()).group(1)
-        c.close()
 
         def call(conn, path, body=None, expect=200):
             data = None if body is None else json.dumps(body).encode()
@@ -180,9 +146,7 @@ def main():
         for e in errors[:5]:
             print(f"load: {e}", file=sys.stderr)
     finally:
-        proc.kill()
-        proc.wait()
-        shutil.rmtree(base, ignore_errors=True)
+        p.stop()
 
 
 if __name__ == "__main__":
