@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-from program import Program
+from lib.program import Program
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SECONDS = float(os.environ.get("QV_FLOOD_SECONDS", "12"))

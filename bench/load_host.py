@@ -17,7 +17,7 @@ import sys
 import threading
 import time
 
-from program import Program
+from lib.program import Program
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SECONDS = float(os.environ.get("QV_LOAD_SECONDS", "20"))
