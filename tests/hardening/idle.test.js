@@ -11,16 +11,6 @@ const h = require("./lib");
 const IDLE_LIMIT = 45000;
 const WATCH_PERIOD = 5000;
 
-// What `promise` gives within `ms`, else null.
-const within = (promise, ms) =>
-  new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), ms);
-    promise.then((value) => {
-      clearTimeout(timer);
-      resolve(value);
-    });
-  });
-
 test(
   "a PDF held past the idle limit keeps the program up; once it is made the program ends by itself",
   { timeout: 150000 },
@@ -59,7 +49,7 @@ test(
     assert.match(JSON.parse(answer.text).path, /idle\.pdf$/);
     const released = Date.now();
     // The idle limit is long over: the watcher's next look ends it.
-    const ended = await within(program.exit, WATCH_PERIOD + 5000);
+    const ended = await h.within(program.exit, WATCH_PERIOD + 5000);
     assert.deepEqual(ended, { code: 0, signal: null }, "the program did not end by itself after the print");
     t.diagnostic(`quiet for ${Date.now() - quiet} ms in all; ended ${Date.now() - released} ms after the print`);
   }

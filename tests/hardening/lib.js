@@ -180,11 +180,22 @@ function readBackOutput(dirs) {
   return result;
 }
 
+// What `promise` gives within `ms`, else null.
+const within = (promise, ms) =>
+  new Promise((resolve) => {
+    const timer = setTimeout(() => resolve(null), ms);
+    promise.then((value) => {
+      clearTimeout(timer);
+      resolve(value);
+    });
+  });
+
 module.exports = {
   ROOT,
   binaryPath,
   delay,
   until,
+  within,
   makeHome,
   startProgram,
   request,

@@ -9,16 +9,6 @@ const http = require("node:http");
 const path = require("node:path");
 const h = require("./lib");
 
-// What `promise` gives within `ms`, else null.
-const within = (promise, ms) =>
-  new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), ms);
-    promise.then((value) => {
-      clearTimeout(timer);
-      resolve(value);
-    });
-  });
-
 // The processes (other than zombies) whose command line or environment names `text`.
 function processesNaming(text) {
   const found = [];
@@ -68,7 +58,7 @@ test("quit during a PDF ends the browser and leaves no temporary; the PDF is who
 
   const quit = await program.api("/api/quit", {});
   assert.equal(quit.status, 200);
-  const ended = await within(program.exit, 6000);
+  const ended = await h.within(program.exit, 6000);
   assert.deepEqual(ended, { code: 0, signal: null }, "the program ended by itself");
 
   // The browser went with the program (a killed process may take a moment to be reaped).
@@ -126,7 +116,7 @@ test("quit while saves and exports are being written leaves every file whole and
     await h.delay(Math.floor(Math.random() * 800));
     quitting = true;
     assert.equal((await program.api("/api/quit", {})).status, 200);
-    const ended = await within(program.exit, 6000);
+    const ended = await h.within(program.exit, 6000);
     stop = true;
     await Promise.all(writers);
     assert.deepEqual(ended, { code: 0, signal: null }, "the program ended by itself");

@@ -30,16 +30,6 @@ async function freeze(browser, context, page) {
   return renderers;
 }
 
-// What `promise` gives within `ms`, else null.
-const within = (promise, ms) =>
-  new Promise((resolve) => {
-    const timer = setTimeout(() => resolve(null), ms);
-    promise.then((value) => {
-      clearTimeout(timer);
-      resolve(value);
-    });
-  });
-
 test(
   "a frozen editor keeps the program up; once its window closes the program ends by itself",
   { timeout: 200000 },
@@ -64,7 +54,7 @@ test(
     for (const pid of renderers) process.kill(pid, "SIGCONT");
     const closed = Date.now();
     await context.close();
-    const ended = await within(program.exit, IDLE_LIMIT + 2 * WATCH_PERIOD + 5000);
+    const ended = await h.within(program.exit, IDLE_LIMIT + 2 * WATCH_PERIOD + 5000);
     assert.deepEqual(ended, { code: 0, signal: null }, "the program did not end by itself after its window closed");
     const after = Date.now() - closed;
     assert.ok(after >= IDLE_LIMIT, `the program ended ${after} ms after its window closed`);
@@ -96,7 +86,7 @@ test(
     assert.equal(program.exited, null, "the program ended although a window spoke within the grace");
 
     // With no window speaking again it still ends by itself.
-    const ended = await within(program.exit, IDLE_LIMIT + 2 * WATCH_PERIOD + 5000 - GRACE);
+    const ended = await h.within(program.exit, IDLE_LIMIT + 2 * WATCH_PERIOD + 5000 - GRACE);
     assert.deepEqual(ended, { code: 0, signal: null });
   }
 );
