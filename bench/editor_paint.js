@@ -64,7 +64,7 @@ async function main() {
 const os = require("node:os");
 const path = require("node:path");
 const net = require("node:net");
-const { spawn } = require("node:child_process");
+const { spawn, spawnSync } = require("node:child_process");
 const { chromium } = require("playwright-core");
 
 const CHROMIUM = "/usr/bin/chromium";
@@ -155,6 +155,9 @@ async function editorStart() {
     try {
       process.kill(-program.pid, "SIGKILL");
     } catch {}
+    // The program starts its window's browser in a session of its own, out of the program's
+    // process group: it goes by the temporary home its profile lives in.
+    spawnSync("pkill", ["-KILL", "-f", dirs.base]);
     await wait(100);
     fs.rmSync(dirs.base, { recursive: true, force: true });
   }
