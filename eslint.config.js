@@ -13,7 +13,7 @@ const BUNDLE = ["Common", "Edit", "Play", "UIKit", "Core"];
 const PAGES = {
   editor: [...BUNDLE, "Base", "Decks", "Editor", "Sheets"],
   game: [...BUNDLE, "GameState", "GameScreens", "GameLink", "Game"],
-  print: [...BUNDLE, "Kit"],
+  print: [...BUNDLE, "PrintPage"],
 };
 const EVERY_PAGE = Object.keys(PAGES);
 
@@ -30,13 +30,13 @@ const SCRIPTS = {
   "web/pages/decks.js": { on: ["editor"], uses: ["Common", "Core"] },
   "web/js/editor.js": { on: ["editor"], uses: ["Common", "Core", "Edit", "UIKit", "Base", "Decks"] },
   "web/js/sheets.js": { on: ["editor"], uses: ["Common", "Core", "Base"] },
-  "web/js/kit.js": { on: ["print"], uses: ["Common", "Core"] },
+  "web/js/printpage.js": { on: ["print"], uses: ["Common", "Core"] },
   "web/js/game/state.js": { on: ["game"], uses: ["Common", "Core"] },
   "web/js/game/screens.js": { on: ["game"], uses: ["Common", "Play", "Core", "GameState"] },
   "web/js/game/link.js": { on: ["game"], uses: ["GameState"] },
   "web/js/game/page.js": { on: ["game"], uses: ["Common", "Play", "Core", "GameState", "GameScreens", "GameLink"] },
   "web/pages/editor.html": { on: ["editor"], uses: ["Editor", "Sheets"] },
-  "web/pages/kit.html": { on: ["print"], uses: ["Kit"], fills: ["__DATA__", "__PARTS__"] },
+  "web/pages/kit.html": { on: ["print"], uses: ["PrintPage"], fills: ["__DATA__", "__PARTS__"] },
   "web/pages/play.html": { on: ["game"], uses: ["Game"], fills: ["__DATA__"] },
 };
 
