@@ -70,8 +70,8 @@ AppProfile builtinProfile() {
                                                                    embedded::gameLinkJS, embedded::gamePageJS})}});
     p.kitHTML = replaceOnce(embedded::kitHTML, {{"__PRINTPAGE__", embedded::printPageJS}});
     // The five page modules of the bundle.
-    p.coreJS =
-        joinScripts({embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreModuleJS});
+    p.coreJS = joinScripts(
+        {embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreModuleJS});
     p.emblemPNG = embedded::emblemPNG;
     p.logoPNG = embedded::logoPNG;
     p.frameHTML = embedded::frameHTML;

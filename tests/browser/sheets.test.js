@@ -25,7 +25,9 @@ let page = null;
 before(async () => {
   host = await h.startHost(null, { prefs: { accepted: true } });
   page = await h.openPage(null, host, "/", { viewport: { width: 1400, height: 900 } });
-  await page.waitForFunction(() => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null);
+  await page.waitForFunction(
+    () => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null
+  );
 });
 after(async () => {
   if (page)
