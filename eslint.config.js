@@ -22,9 +22,9 @@ const EVERY_PAGE = Object.keys(PAGES);
 // the game page, with the modules of that page; a new module adds its own line.
 const SCRIPTS = {
   "web/js/common.js": { on: EVERY_PAGE, uses: [] },
-  "web/js/edit.js": { on: EVERY_PAGE, uses: ["Common", "Base"] },
+  "web/js/edit.js": { on: EVERY_PAGE, uses: ["Common"] },
   "web/js/play.js": { on: EVERY_PAGE, uses: ["Common"] },
-  "web/js/uikit.js": { on: EVERY_PAGE, uses: ["Common", "Base"] },
+  "web/js/uikit.js": { on: EVERY_PAGE, uses: ["Common"] },
   "web/js/core.js": { on: EVERY_PAGE, uses: ["Common"] },
   "web/js/base.js": { on: ["editor"], uses: ["Common"] },
   "web/pages/decks.js": { on: ["editor"], uses: ["Common", "Core"] },
@@ -40,14 +40,8 @@ const SCRIPTS = {
   "web/pages/play.html": { on: ["game"], uses: ["Game"], fills: ["__DATA__"] },
 };
 
-// Calls from the bundle into a module that the game and the print page lack (the editor
-// shell and the row editor call the editor's frame): allowed so that they pass today; each
-// name leaves this list once its module is handed what it needs instead.
-const REACHES_OUT = { "web/js/edit.js": ["Base"], "web/js/uikit.js": ["Base"] };
-
 for (const [file, s] of Object.entries(SCRIPTS)) {
   for (const m of s.uses) {
-    if ((REACHES_OUT[file] || []).includes(m)) continue;
     const lacking = s.on.filter((page) => !PAGES[page].includes(m));
     if (lacking.length) throw new Error(`eslint.config.js: ${file} calls ${m}, which the ${lacking[0]} page lacks`);
   }

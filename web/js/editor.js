@@ -59,6 +59,7 @@ const Editor = (() => {
     showPrint(d);
     Edit.teams($("teamsBox"), { list: () => D.teams, min: 2, max: LIM.teams, onChange: () => shell.update() });
     Edit.rows($("cards"), {
+      frame: Base,
       list: () => D.cards,
       limit: LIM.cards,
       noun: "כרטיס",
@@ -340,6 +341,7 @@ const Editor = (() => {
     setTimeout(() => loadDecks(false), 1000);
 
     shell = UIKit.run({
+      frame: Base,
       kind: "mirvo",
       appId: "__APPID__",
       folder: "קומברית",
