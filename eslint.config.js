@@ -13,7 +13,7 @@ const BUNDLE = ["Common", "Edit", "Play", "UIKit", "Core"];
 const PAGES = {
   editor: [...BUNDLE, "Base", "Decks", "Editor", "Sheets"],
   game: [...BUNDLE, "GameState", "GameScreens", "GameLink", "Game"],
-  print: [...BUNDLE, "Kit"],
+  print: [...BUNDLE, "PrintPage"],
 };
 const EVERY_PAGE = Object.keys(PAGES);
 
@@ -22,32 +22,26 @@ const EVERY_PAGE = Object.keys(PAGES);
 // the game page, with the modules of that page; a new module adds its own line.
 const SCRIPTS = {
   "web/js/common.js": { on: EVERY_PAGE, uses: [] },
-  "web/js/edit.js": { on: EVERY_PAGE, uses: ["Common", "Base"] },
+  "web/js/edit.js": { on: EVERY_PAGE, uses: ["Common"] },
   "web/js/play.js": { on: EVERY_PAGE, uses: ["Common"] },
-  "web/js/uikit.js": { on: EVERY_PAGE, uses: ["Common", "Base"] },
+  "web/js/uikit.js": { on: EVERY_PAGE, uses: ["Common"] },
   "web/js/core.js": { on: EVERY_PAGE, uses: ["Common"] },
   "web/js/base.js": { on: ["editor"], uses: ["Common"] },
   "web/pages/decks.js": { on: ["editor"], uses: ["Common", "Core"] },
   "web/js/editor.js": { on: ["editor"], uses: ["Common", "Core", "Edit", "UIKit", "Base", "Decks"] },
   "web/js/sheets.js": { on: ["editor"], uses: ["Common", "Core", "Base"] },
-  "web/js/kit.js": { on: ["print"], uses: ["Common", "Core"] },
+  "web/js/printpage.js": { on: ["print"], uses: ["Common", "Core"] },
   "web/js/game/state.js": { on: ["game"], uses: ["Common", "Core"] },
   "web/js/game/screens.js": { on: ["game"], uses: ["Common", "Play", "Core", "GameState"] },
   "web/js/game/link.js": { on: ["game"], uses: ["GameState"] },
   "web/js/game/page.js": { on: ["game"], uses: ["Common", "Play", "Core", "GameState", "GameScreens", "GameLink"] },
   "web/pages/editor.html": { on: ["editor"], uses: ["Editor", "Sheets"] },
-  "web/pages/kit.html": { on: ["print"], uses: ["Kit"], fills: ["__DATA__", "__PARTS__"] },
+  "web/pages/kit.html": { on: ["print"], uses: ["PrintPage"], fills: ["__DATA__", "__PARTS__"] },
   "web/pages/play.html": { on: ["game"], uses: ["Game"], fills: ["__DATA__"] },
 };
 
-// Calls from the bundle into a module that the game and the print page lack (the editor
-// shell and the row editor call the editor's frame): allowed so that they pass today; each
-// name leaves this list once its module is handed what it needs instead.
-const REACHES_OUT = { "web/js/edit.js": ["Base"], "web/js/uikit.js": ["Base"] };
-
 for (const [file, s] of Object.entries(SCRIPTS)) {
   for (const m of s.uses) {
-    if ((REACHES_OUT[file] || []).includes(m)) continue;
     const lacking = s.on.filter((page) => !PAGES[page].includes(m));
     if (lacking.length) throw new Error(`eslint.config.js: ${file} calls ${m}, which the ${lacking[0]} page lacks`);
   }

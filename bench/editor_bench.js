@@ -18,7 +18,7 @@ async function main() {
   const host = await h.startHost(null, { prefs: { accepted: true } });
   try {
     const page = await h.openPage(null, host, "/", { viewport: { width: 1400, height: 1000 } });
-    await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow"));
+    await page.waitForFunction(() => typeof shell === "object" && shell && document.querySelector("#cards .addrow"));
     const lines = Array.from({ length: 200 }, (_, i) => `מילה${i + 1}: אסור${i + 1}, עוד אחת ${i + 1}, שלישית`).join(
       "\n"
     );

@@ -40,10 +40,10 @@ async function main() {
   const host = await h.startHost(null, { prefs: { accepted: true } });
   try {
     const page = await h.openPage(null, host, "/", { viewport: { width: 1400, height: 1000 } });
-    await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow"));
+    await page.waitForFunction(() => typeof shell === "object" && shell && document.querySelector("#cards .addrow"));
     const times = await page.evaluate(async (b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-      kit.load(Core.blank(), "");
+      shell.load(Core.blank(), "");
       const out = [];
       for (let k = 0; k < 15; k++) {
         const file = new File([bytes], "cards.xlsx");

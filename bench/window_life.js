@@ -21,7 +21,9 @@ async function main() {
     const context = await browser.newContext();
     const page = await context.newPage();
     await page.goto(program.url);
-    await page.waitForFunction(() => typeof kit === "object" && kit && document.getElementById("title").value !== "");
+    await page.waitForFunction(
+      () => typeof shell === "object" && shell && document.getElementById("title").value !== ""
+    );
     // Frozen as tests/hardening/windows.test.js freezes it: the lifecycle control, and the
     // renderers stopped, since headless Chromium keeps a visible page's timers running.
     const cdp = await context.newCDPSession(page);

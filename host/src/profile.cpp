@@ -45,7 +45,7 @@ std::string joinScripts(std::initializer_list<std::string_view> scripts) {
 
 namespace embedded {
 extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatureHTML, themeCSS, baseJS, commonJS,
-    editJS, playJS, uikitJS, coreJS, emblemPNG, logoPNG;
+    editJS, playJS, uikitJS, coreModuleJS, emblemPNG, logoPNG;
 }
 
 // The scripts that one page each takes in: the ready-made decks, the editor's module and the
@@ -54,7 +54,7 @@ extern const std::string_view editorHTML, playHTML, kitHTML, frameHTML, signatur
 // page's module.
 namespace embedded {
 extern const std::string_view decksJS, decksJSON, editorJS, sheetsJS, gameStateJS, gameScreensJS, gameLinkJS,
-    gamePageJS, kitJS;
+    gamePageJS, printPageJS;
 }
 
 AppProfile builtinProfile() {
@@ -68,10 +68,10 @@ AppProfile builtinProfile() {
     p.playHTML =
         replaceOnce(embedded::playHTML, {{"__GAME__", joinScripts({embedded::gameStateJS, embedded::gameScreensJS,
                                                                    embedded::gameLinkJS, embedded::gamePageJS})}});
-    p.kitHTML = replaceOnce(embedded::kitHTML, {{"__KIT__", embedded::kitJS}});
+    p.kitHTML = replaceOnce(embedded::kitHTML, {{"__PRINTPAGE__", embedded::printPageJS}});
     // The five page modules of the bundle.
-    p.coreJS =
-        joinScripts({embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreJS});
+    p.coreJS = joinScripts(
+        {embedded::commonJS, embedded::editJS, embedded::playJS, embedded::uikitJS, embedded::coreModuleJS});
     p.emblemPNG = embedded::emblemPNG;
     p.logoPNG = embedded::logoPNG;
     p.frameHTML = embedded::frameHTML;

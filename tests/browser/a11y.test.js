@@ -73,7 +73,9 @@ const windowRoute = h.windowRoute;
 test("the editor passes axe with no serious or critical violation, also with its dialogs open", async (t) => {
   const host = await h.startHost(t);
   const page = await h.openPage(t, host, "/");
-  await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow") !== null);
+  await page.waitForFunction(
+    () => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null
+  );
   const found = [];
   // First start: the terms over the sample game.
   await page.locator("#about").waitFor({ state: "visible" });

@@ -23,7 +23,9 @@ let page = null;
 before(async () => {
   host = await h.startHost(null, { prefs: { accepted: true } });
   page = await h.openPage(null, host, "/", { viewport: { width: 1400, height: 900 } });
-  await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow") !== null);
+  await page.waitForFunction(
+    () => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null
+  );
 });
 after(async () => {
   if (page)
@@ -263,7 +265,7 @@ print(json.dumps(texts))`,
 
 // ---- a game from several decks ----
 
-const game = () => page.evaluate(() => JSON.parse(JSON.stringify(kit.get())));
+const game = () => page.evaluate(() => JSON.parse(JSON.stringify(shell.get())));
 // The tile is found by what it says: its place among the tiles is free.
 const MIX_LABEL = "משחק מכמה משחקים מוכנים";
 const MIX_TILE = `#newPick button:has-text("${MIX_LABEL}")`;

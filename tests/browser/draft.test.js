@@ -22,7 +22,7 @@ const doc = (title) => ({
 });
 
 const loaded = (page) =>
-  page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow") !== null);
+  page.waitForFunction(() => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null);
 const draftFile = (host) => path.join(host.configDir, "draft.json");
 
 // A host whose terms are accepted, with `text` stored as its draft byte for byte.
@@ -83,7 +83,7 @@ test("a window closed before its start state came stores no draft", async (t) =>
   let asked = false;
   // The start state never comes.
   const page = await editorWithState(t, host, () => (asked = true));
-  await page.waitForFunction(() => typeof kit === "object" && kit);
+  await page.waitForFunction(() => typeof shell === "object" && shell);
   await h.until(() => asked, "the start state to be asked for");
   await page.goto("about:blank");
   await host.api("/api/state");

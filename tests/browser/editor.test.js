@@ -47,9 +47,9 @@ async function editor(t, { draft, host, options } = {}) {
 }
 
 const loaded = (page) =>
-  page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow") !== null);
+  page.waitForFunction(() => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null);
 
-const current = (page) => page.evaluate(() => JSON.parse(JSON.stringify(kit.get())));
+const current = (page) => page.evaluate(() => JSON.parse(JSON.stringify(shell.get())));
 const rowCount = (page) => page.locator("#cards .it").count();
 const box = (page, i, f = "w") => page.locator(`#cards input[data-i="${i}"][data-f="${f}"]`);
 const marked = (locator) => locator.evaluate((el) => [el.classList.contains("bad"), el.getAttribute("title")]);
@@ -466,7 +466,7 @@ test("an edit file is saved to the output folder and opened again; other files a
   assert.equal((await current(page))._app, undefined);
 
   // A packed game, a file of another kind and text that is not JSON change nothing.
-  const packed = await page.evaluate(() => Core.pack(kit.get()));
+  const packed = await page.evaluate(() => Core.pack(shell.get()));
   const refused = [
     { name: "packed.json", mimeType: "application/json", buffer: Buffer.from(JSON.stringify(packed)) },
     {
@@ -686,7 +686,7 @@ test("rules with no cell of their own show none chosen and keep their value unti
   assert.equal(await page.isChecked('input[name="seconds"][value="45"]'), true);
   assert.equal(await page.isChecked("#penalty"), false);
   await page.fill("#title", "חידון");
-  assert.deepEqual(await page.evaluate(() => [kit.get().turns, kit.get().skips]), [7, 5]);
+  assert.deepEqual(await page.evaluate(() => [shell.get().turns, shell.get().skips]), [7, 5]);
 
   await page.click('.seg label:has(input[name="turns"][value="2"])');
   await page.click('.seg label:has(input[name="skips"][value="9"])');

@@ -619,7 +619,7 @@ test("the token reaches the editor's own navigation, never a script's fetch of t
 test("when the program is gone the editor says so, keeps the changes and offers the game as a download", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const page = await h.openPage(t, host, "/");
-  await page.waitForFunction(() => typeof kit === "object" && kit && document.getElementById("title").value !== "");
+  await page.waitForFunction(() => typeof shell === "object" && shell && document.getElementById("title").value !== "");
   await h.waitStarted(page);
 
   host.proc.kill("SIGKILL");
@@ -670,7 +670,7 @@ test("when the program is gone the editor says so, keeps the changes and offers 
 test("a failed draft is told and kept in the browser", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const page = await h.openPage(t, host, "/");
-  await page.waitForFunction(() => typeof kit === "object" && kit && document.getElementById("title").value !== "");
+  await page.waitForFunction(() => typeof shell === "object" && shell && document.getElementById("title").value !== "");
   await page.route("**/api/draft", (r) =>
     r.fulfill({ status: 400, contentType: "application/json", body: '{"error":"אין מקום בדיסק"}' })
   );

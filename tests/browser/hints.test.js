@@ -13,7 +13,9 @@ const mark = (locator) =>
 test("hints: a give-away and two cards of one word, beside the advice and never blocking", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
   const page = await h.openPage(t, host, "/");
-  await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow") !== null);
+  await page.waitForFunction(
+    () => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null
+  );
 
   // Ten cards by the quick paste: card 1 forbids the word in another form, card 9 is card 2's
   // word in the plural (with vowel points on it), card 10 repeats card 3 exactly (a problem).

@@ -129,7 +129,9 @@ test("hostile texts go through editor, list, game, game file, print page, PDF an
   fs.mkdirSync(host.configDir, { recursive: true });
   fs.writeFileSync(path.join(host.configDir, "draft.json"), JSON.stringify({ id: "", data: doc }));
   const page = await open(t, host.url);
-  await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow") !== null);
+  await page.waitForFunction(
+    () => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null
+  );
 
   // Typed by the user: the title and the first card.
   await page.click("#title");

@@ -218,7 +218,7 @@ test("the pages carry the five scripts joined by single line feeds, and then the
     .map((name) => file(`game/${name}.js`).replace(/\n$/, ""))
     .join("\n");
   for (const [at, script, call] of [
-    [route, file("kit.js"), /^Kit\.start\(\{.*"title":"חיבור __DATA__".*\}, \[\]\);$/],
+    [route, file("printpage.js"), /^PrintPage\.start\(\{.*"title":"חיבור __DATA__".*\}, \[\]\);$/],
     [play, game, /^Game\.start\(\{.*"title":"חיבור __DATA__".*\}\);$/],
   ]) {
     const page = await (await fetch(host.url + at.slice(1), { signal: AbortSignal.timeout(30000) })).text();
@@ -237,14 +237,14 @@ test("the pages carry the five scripts joined by single line feeds, and then the
 
 test("the print window tells once, on screen only, to print at actual size; the PDF's page has no such note", async (t) => {
   const host = await h.startHost(t, { prefs: { accepted: true } });
-  const { Kit } = load(["common", "core", "kit"]);
+  const { PrintPage } = load(["common", "core", "printpage"]);
   const { route, job } = await printRoute(
     host,
     { title: "גודל", cards: SAMPLE.slice(0, 9), print: { layout: "fold" } },
     []
   );
   const page = await openPaused(t, host, route);
-  assert.deepEqual(await page.locator(".kitnote").allTextContents(), [Kit.ACTUAL_SIZE]);
+  assert.deepEqual(await page.locator(".kitnote").allTextContents(), [PrintPage.ACTUAL_SIZE]);
   assert.equal(await page.locator("body > .kitnote + section.sheets").count(), 1);
   await page.clock.runFor(600);
   assert.equal(await printed(page), 1);
@@ -272,7 +272,7 @@ test("the editor's print choices: kept in the document and its draft, sent to pr
   assert.equal(await page.isHidden("#pFlipBox"), true);
   assert.equal(await page.isHidden("#pBackBox"), true);
   assert.equal(await page.isHidden("#docxNote"), true);
-  assert.equal(await page.evaluate(() => "print" in kit.get()), false);
+  assert.equal(await page.evaluate(() => "print" in shell.get()), false);
 
   await page.click('label:has(input[name=pLayout][value="duplex"])');
   await page.click('label:has(input[name=pSize][value="large"])');
@@ -283,7 +283,7 @@ test("the editor's print choices: kept in the document and its draft, sent to pr
   assert.match(await page.textContent("#pLayoutHint"), /דף של גבים/);
   assert.equal(await page.textContent('#parts label:has(input[value="cards"]) small'), "4 בכל דף, עם דף של גבים");
   const want = { layout: "duplex", flip: "long", back: "light", marks: false, lines: false, size: "large" };
-  assert.deepEqual(await page.evaluate(() => kit.get().print), want);
+  assert.deepEqual(await page.evaluate(() => shell.get().print), want);
   await page.clock.runFor(800);
   const drafts = await h.callsTo(page, "/api/draft");
   assert.deepEqual(drafts.at(-1).body.data.print, want);
@@ -297,10 +297,10 @@ test("the editor's print choices: kept in the document and its draft, sent to pr
   await page.click('label:has(input[name=pLayout][value="front"])');
   await page.click('label:has(input[name=pSize][value="std"])');
   await page.check("#pLines");
-  assert.equal(await page.evaluate(() => "print" in kit.get()), false);
+  assert.equal(await page.evaluate(() => "print" in shell.get()), false);
 
   // A game loaded with choices shows them.
-  await page.evaluate(() => kit.load({ ...kit.get(), print: { layout: "fold", marks: true } }));
+  await page.evaluate(() => shell.load({ ...shell.get(), print: { layout: "fold", marks: true } }));
   assert.equal(await page.isChecked('input[name=pLayout][value="fold"]'), true);
   assert.equal(await page.isChecked("#pMarks"), true);
   assert.equal(await page.isHidden("#pFlipBox"), true);
@@ -313,7 +313,7 @@ test("Word beside a layout it cannot hold: the editor says so, makes no Word fil
   const { page } = await editorPage(t);
   await page.click('label:has(input[name=pLayout][value="duplex"])');
   await page.click('label:has(input[name=pFlip][value="short"])');
-  const limit = await page.evaluate(() => Core.docLimits(kit.get()));
+  const limit = await page.evaluate(() => Core.docLimits(shell.get()));
   assert.equal(await page.textContent("#docxNoteText"), limit);
   assert.equal(await page.isVisible("#docxNote"), true);
 

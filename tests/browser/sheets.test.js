@@ -25,7 +25,9 @@ let page = null;
 before(async () => {
   host = await h.startHost(null, { prefs: { accepted: true } });
   page = await h.openPage(null, host, "/", { viewport: { width: 1400, height: 900 } });
-  await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow") !== null);
+  await page.waitForFunction(
+    () => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null
+  );
 });
 after(async () => {
   if (page)
@@ -229,7 +231,7 @@ test("hostile workbooks: a ZIP bomb, entities, a huge sheet, a broken archive; e
 
 const toastText = () =>
   page.evaluate(() => !document.getElementById("toast").hidden && document.getElementById("toastText").textContent);
-const cardsNow = () => page.evaluate(() => kit.get().cards.map((c) => [c.w, c.x]));
+const cardsNow = () => page.evaluate(() => shell.get().cards.map((c) => [c.w, c.x]));
 
 async function chooseFile(name, content) {
   await page.setInputFiles("#sheetInput", { name, mimeType: "text/csv", buffer: Buffer.from(content) });
@@ -237,7 +239,7 @@ async function chooseFile(name, content) {
 }
 
 test("the preview: the checks and hints, the skipped rows, then add, undo in one step, and replace", async () => {
-  await page.evaluate(() => kit.load(Decks.sample(), ""));
+  await page.evaluate(() => shell.load(Decks.sample(), ""));
   const before = await cardsNow();
   assert.equal(before.length, 48);
   // In Windows-1255, as Hebrew Excel writes CSV: a card the game has, a forbidden word that
@@ -344,7 +346,7 @@ test("the preview: the checks and hints, the skipped rows, then add, undo in one
 });
 
 test("over 200 cards: the first are offered to fill the game, and the preview says how many are left out", async () => {
-  await page.evaluate(() => kit.load(Decks.game("purim"), ""));
+  await page.evaluate(() => shell.load(Decks.game("purim"), ""));
   const kept = (await cardsNow()).length;
   const lines = Array.from({ length: 250 }, (_, i) => `נר${i + 1},אש${i + 1}`).join("\n");
   await chooseFile("many.csv", lines);
@@ -357,7 +359,7 @@ test("over 200 cards: the first are offered to fill the game, and the preview sa
 });
 
 test("the cards written out from the editor's buttons land in the output folder and are shown there", async () => {
-  await page.evaluate(() => kit.load(Decks.game("torah"), ""));
+  await page.evaluate(() => shell.load(Decks.game("torah"), ""));
   const dir = path.join(host.dirs.documents, FOLDER);
   for (const [button, ext] of [
     ["#sheetXlsx", ".xlsx"],

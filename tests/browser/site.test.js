@@ -50,7 +50,7 @@ test("every page and every file the program writes names the build's site", asyn
   fs.mkdirSync(host.configDir, { recursive: true });
   fs.writeFileSync(path.join(host.configDir, "draft.json"), JSON.stringify({ id: "", data: doc }));
   const page = await h.openPage(t, host);
-  await page.waitForFunction(() => typeof kit === "object" && kit && document.querySelector("#cards .addrow"));
+  await page.waitForFunction(() => typeof shell === "object" && shell && document.querySelector("#cards .addrow"));
 
   // The editor: its source, the footer's link and the credit line of its scripts.
   namesSite("the editor page", await (await fetch(host.url)).text());

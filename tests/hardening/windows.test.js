@@ -45,7 +45,9 @@ test(
     const context = await browser.newContext();
     const page = await context.newPage();
     await page.goto(program.url);
-    await page.waitForFunction(() => typeof kit === "object" && kit && document.getElementById("title").value !== "");
+    await page.waitForFunction(
+      () => typeof shell === "object" && shell && document.getElementById("title").value !== ""
+    );
     const renderers = await freeze(browser, context, page);
 
     await h.delay(IDLE_LIMIT + WATCH_PERIOD + 3000);

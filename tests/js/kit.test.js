@@ -4,7 +4,7 @@ const test = require("node:test");
 const assert = require("node:assert/strict");
 const { load } = require("./lib");
 
-const { Kit } = load(["common", "core", "kit"]);
+const { PrintPage } = load(["common", "core", "printpage"]);
 
 test("only the query key auto set to 1 asks for printing by itself", () => {
   const cases = [
@@ -21,7 +21,7 @@ test("only the query key auto set to 1 asks for printing by itself", () => {
     ["?auto", false],
     ["?job=auto=1", false],
   ];
-  for (const [search, auto] of cases) assert.equal(Kit.autoPrint(search), auto, search);
+  for (const [search, auto] of cases) assert.equal(PrintPage.autoPrint(search), auto, search);
 });
 
 // ---- print choices and card sheets ----

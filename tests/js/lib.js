@@ -21,7 +21,7 @@ const moduleName = (file) =>
     .split("/")
     .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
     .join("");
-const UPPER = { uikit: "UIKit" };
+const UPPER = { uikit: "UIKit", printpage: "PrintPage" };
 
 function load(files, globals = {}) {
   const context = vm.createContext({

@@ -27,6 +27,7 @@ const Edit = (() => {
   // ---- quick paste dialog, made once and shared ----
 
   let pasteRun = null;
+  let pasteFrame = null; // the frame of the page that opened the dialog, which shuts it
   let pasteCountTimer = 0;
   let pasteBack = null; // where the focus goes when the dialog closes after a paste
 
@@ -60,30 +61,33 @@ const Edit = (() => {
       pasteBack = null;
       const keepOpen = pasteRun(area.value, go.dataset.pasteGo === "replace") === false;
       if (keepOpen) return;
-      Base.close("pasteDlg");
+      pasteFrame.close("pasteDlg");
       if (pasteBack && pasteBack.isConnected) pasteBack.focus();
       pasteBack = null;
     });
     return dlg;
   }
 
-  function pasteOpen(help, ph, run) {
+  // Opens the dialog through the page's frame `frame`; `run` takes the pasted text.
+  function pasteOpen(frame, help, ph, run) {
     pasteDialog();
     pasteRun = run;
+    pasteFrame = frame;
     document.getElementById("pasteHelp").textContent = text(help);
     const area = document.getElementById("pasteText");
     area.placeholder = text(ph);
     area.value = "";
     document.getElementById("pasteCount").textContent = "";
-    Base.open("pasteDlg");
+    frame.open("pasteDlg");
     clearTimeout(pasteCountTimer);
     pasteCountTimer = setTimeout(() => area.focus(), 50);
   }
 
   // ---- rows ----
   // A list of rows, each a row of text boxes (the columns `o.cols`) with a delete button, and
-  // buttons under it to add rows and to paste many. The list's state `R` is shared by the
-  // steps below: the box, the caller's options, the text boxes drawn and the mark on each.
+  // buttons under it to add rows and to paste many; its messages and the paste dialog go
+  // through the page's frame `o.frame`. The list's state `R` is shared by the steps below:
+  // the box, the caller's options, the text boxes drawn and the mark on each.
 
   function rowList(box, o) {
     // Each call takes the box over; a handle of an earlier call on it goes stale.
@@ -93,6 +97,7 @@ const Edit = (() => {
       box,
       o,
       cols,
+      frame: o.frame,
       limit: o.limit,
       noun: o.noun || "שורה",
       inputs: [],
@@ -210,7 +215,7 @@ const Edit = (() => {
     if (next) next.focus({ preventScroll: !!del });
     R.changed(true);
     if (R.isBlank(row)) return;
-    Base.toast("השורה נמחקה.", [{ label: "ביטול", run: () => undoRemove(R, i, row) }]);
+    R.frame.toast("השורה נמחקה.", [{ label: "ביטול", run: () => undoRemove(R, i, row) }]);
   }
 
   // Puts a deleted row back at its number, in view and with the focus in it.
@@ -218,7 +223,7 @@ const Edit = (() => {
     if (!R.live()) return;
     const now = R.o.list();
     if (now.length >= R.limit) {
-      Base.toast("אי אפשר להחזיר את השורה: ברשימה כבר יש " + R.limit + " שורות, וזה המקסימום.", null, true);
+      R.frame.toast("אי אפשר להחזיר את השורה: ברשימה כבר יש " + R.limit + " שורות, וזה המקסימום.", null, true);
       return;
     }
     const at = Math.min(i, now.length);
@@ -245,7 +250,7 @@ const Edit = (() => {
       if (r !== null && r !== undefined) parsed.push(r);
     }
     if (!parsed.length) {
-      Base.toast("לא נמצא מה להוסיף.");
+      R.frame.toast("לא נמצא מה להוסיף.");
       return false;
     }
     if (!R.live()) return true;
@@ -256,7 +261,7 @@ const Edit = (() => {
     for (const r of kept.concat(placed)) L.push(Object.assign(R.blank(), r));
     drawRows(R);
     R.changed(true);
-    Base.toast(placed.length + " שורות נוספו.");
+    R.frame.toast(placed.length + " שורות נוספו.");
     // The paste button that opened the dialog was drawn anew; the dialog gives the focus
     // back to the new one when it closes.
     pasteBack = R.box.querySelector("[data-paste]");
@@ -297,7 +302,7 @@ const Edit = (() => {
     if (b.dataset.del !== undefined) removeRow(R, +b.dataset.del);
     else if (b.dataset.add !== undefined) addRows(R, +b.dataset.add || 1);
     else if (b.dataset.paste !== undefined && R.o.paste)
-      pasteOpen(R.o.paste.help, R.o.paste.ph, (value, replace) => pasteRows(R, value, replace));
+      pasteOpen(R.frame, R.o.paste.help, R.o.paste.ph, (value, replace) => pasteRows(R, value, replace));
   }
 
   function rows(box, o) {

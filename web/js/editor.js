@@ -11,7 +11,7 @@ const Editor = (() => {
   // The document being edited, as the shell holds it; null until the shell fills the form.
   let D = null;
   // The shell's handle, which the page tells of each change of the user's.
-  let kit = null;
+  let shell = null;
   // The full card in the preview, and what the preview box was last written with.
   let cur = 0;
   let shownPreview = "";
@@ -57,8 +57,9 @@ const Editor = (() => {
     }
     $("penalty").checked = d.penalty;
     showPrint(d);
-    Edit.teams($("teamsBox"), { list: () => D.teams, min: 2, max: LIM.teams, onChange: () => kit.update() });
+    Edit.teams($("teamsBox"), { list: () => D.teams, min: 2, max: LIM.teams, onChange: () => shell.update() });
     Edit.rows($("cards"), {
+      frame: Base,
       list: () => D.cards,
       limit: LIM.cards,
       noun: "כרטיס",
@@ -68,7 +69,7 @@ const Editor = (() => {
       ],
       marks: () => Core.problems(D).marks,
       hints: () => Core.hints(D).marks,
-      onChange: () => kit.update(),
+      onChange: () => shell.update(),
       paste: {
         help: "כל כרטיס בשורה: המילה, נקודתיים, והמילים האסורות עם פסיק. למשל: סביבון: מסתובב, נס, גדול",
         ph: "סביבון: מסתובב, נס, גדול, היה, פה\nסופגנייה: ריבה, מטוגן, בצק",
@@ -129,7 +130,7 @@ const Editor = (() => {
     const t = e.target;
     if (!D || (t.id !== "title" && t.id !== "audience")) return;
     D[t.id] = t.value;
-    kit.update();
+    shell.update();
   }
 
   // The penalty box, the theme and the rules' radio buttons.
@@ -144,7 +145,7 @@ const Editor = (() => {
       setPrint(PRINT_RADIOS[t.name], t.value);
     else if (Object.prototype.hasOwnProperty.call(PRINT_BOXES, t.id)) setPrint(PRINT_BOXES[t.id], t.checked);
     else return;
-    kit.update();
+    shell.update();
   }
 
   // ---- the preview ----
@@ -254,7 +255,7 @@ const Editor = (() => {
     const want = Common.int($("mixCount").value, Core.MIN_CARDS, LIM.cards, mixNeed(D));
     const made = Decks.mix(themes, want, Common.rng(Common.newSeed()), D);
     Base.close("mixDlg");
-    kit.load(made, mixMessage(made.cards.length, want, themes));
+    shell.load(made, mixMessage(made.cards.length, want, themes));
   }
 
   // ---- the ready games' cards ----
@@ -339,7 +340,8 @@ const Editor = (() => {
     requestAnimationFrame(() => setTimeout(() => loadDecks(false), 0));
     setTimeout(() => loadDecks(false), 1000);
 
-    kit = UIKit.run({
+    shell = UIKit.run({
+      frame: Base,
       kind: "mirvo",
       appId: "__APPID__",
       folder: "קומברית",
@@ -362,7 +364,7 @@ const Editor = (() => {
       about: ABOUT,
     });
     deckTiles(Decks.ready());
-    return kit;
+    return shell;
   }
 
   return { SAMPLE, parseLine, clean, advice, mixNeed, mixMessage, start };

@@ -1,6 +1,7 @@
 // The editor shell: holds the document being edited, keeps it as the draft, shows what is
 // missing, saves and lists games, offers new games, and sends a finished game out (play,
-// game file, print, PDF, Word, edit files). The page hands it the game's own parts in `run`.
+// game file, print, PDF, Word, edit files). The page hands it the game's own parts in `run`,
+// and with them its frame (`c.frame`: the host's API, messages, dialogs, the busy veil).
 const UIKit = (() => {
   "use strict";
 
@@ -8,7 +9,6 @@ const UIKit = (() => {
   const esc = (s) => Common.esc(s);
   const copy = (v) => JSON.parse(JSON.stringify(v));
   const errText = (e) => (e && typeof e === "object" && "message" in e ? e.message : String(e));
-  const bad = (e) => Base.toast(errText(e), null, true);
   const quote = (s) => '"' + s + '"';
   // The local-storage key of the document kept while the program cannot take drafts.
   const RESCUE = "qelvorastimba.rescue";
@@ -27,8 +27,9 @@ const UIKit = (() => {
 
   // ---- the document, its draft, status and load ----
   // The shell `E` over the page's parts `c`: the document `E.S.D`, the id of its saved item
-  // `E.S.id` ("" for none), the output folder and the draft's timer, and the steps that
-  // change them. The pieces below each take it.
+  // `E.S.id` ("" for none), the output folder and the draft's timer, the page's frame
+  // `E.frame` with `E.bad`, which tells an error through it, and the steps that change them.
+  // The pieces below each take it.
 
   // What the status box says of `D`: ready, with the summary and the advice, or the summary
   // and the first 20 things still missing.
@@ -48,6 +49,9 @@ const UIKit = (() => {
 
   function shell(c) {
     const S = { D: c.sample(), id: "", folder: c.folder, timer: 0 };
+    const frame = c.frame;
+    // An error, told in a message that stays.
+    const bad = (e) => frame.toast(errText(e), null, true);
 
     // Every draft carries this page's mark and a number that grows with each draft, so that
     // the host keeps the newest one whatever order they arrive in.
@@ -87,11 +91,11 @@ const UIKit = (() => {
       if (force === true) changed = true;
       if (!keep || !changed) return;
       changed = false;
-      if (Base.isGone()) {
+      if (frame.isGone()) {
         rescue();
         return;
       }
-      Base.api("/api/draft", draftBody()).then(
+      frame.api("/api/draft", draftBody()).then(
         () => {
           draftFailTold = false;
           try {
@@ -102,9 +106,9 @@ const UIKit = (() => {
         },
         (e) => {
           rescue();
-          if (Base.isGone() || draftFailTold) return;
+          if (frame.isGone() || draftFailTold) return;
           draftFailTold = true;
-          Base.toast("הטיוטה לא נשמרה: " + errText(e) + " השינויים נשמרים בינתיים בדפדפן.", null, true);
+          frame.toast("הטיוטה לא נשמרה: " + errText(e) + " השינויים נשמרים בינתיים בדפדפן.", null, true);
         }
       );
     }
@@ -170,7 +174,7 @@ const UIKit = (() => {
 
     // Once the program is gone every change stays in local storage, and the message offers
     // the download.
-    Base.whenGone(() => {
+    frame.whenGone(() => {
       if (changed) sendDraft();
       return {
         text: "השינויים נשמרים בינתיים בדפדפן, ואפשר להוריד את המשחק כקובץ עריכה.",
@@ -181,6 +185,8 @@ const UIKit = (() => {
     return {
       c,
       S,
+      frame,
+      bad,
       draftBody,
       sendDraft,
       rescue,
@@ -198,16 +204,16 @@ const UIKit = (() => {
   // Saves the document as an item of the saved list; Ctrl+S (ד on a Hebrew layout) does too.
   // Gives the save step.
   function saving(E) {
-    const { c, S } = E;
+    const { c, S, frame, bad } = E;
     function save() {
       const doc = S.D;
       const item = copy(doc);
       item._summary = c.summary(doc);
-      return Base.api("/api/save", { id: S.id, data: item }).then((r) => {
+      return frame.api("/api/save", { id: S.id, data: item }).then((r) => {
         // An answer that comes after another game was loaded belongs to that other game.
         if (S.D === doc && r && typeof r.id === "string") S.id = r.id;
         E.sendDraft(true);
-        Base.toast("נשמר ב" + quote(c.mine) + ".");
+        frame.toast("נשמר ב" + quote(c.mine) + ".");
       }, bad);
     }
 
@@ -225,9 +231,10 @@ const UIKit = (() => {
   // Loads `d` as a new game, not saved yet, the way a tile of the new-game dialog does: the
   // dialog closes, and `msg` is shown, or without one the focus goes to the title.
   function loadNew(E, d, msg) {
-    Base.close("newDlg");
+    const { frame } = E;
+    frame.close("newDlg");
     E.load(d, "");
-    if (msg) Base.toast(msg);
+    if (msg) frame.toast(msg);
     else if ($("title")) $("title").focus();
   }
 
@@ -264,7 +271,7 @@ const UIKit = (() => {
   // The saved list's dialog: each item opens or is deleted (after a question). Gives the step
   // that opens the dialog with the list as the host has it.
   function savedList(E) {
-    const { c, S } = E;
+    const { c, S, frame, bad } = E;
     let shown = {};
     const itemList = $("itemList");
     const titleOf = (it) => (it.title ? it.title : c.noun + " בלי שם");
@@ -292,16 +299,16 @@ const UIKit = (() => {
     }
 
     function openItem(id) {
-      Base.api("/api/load", { id }).then((d) => {
+      frame.api("/api/load", { id }).then((d) => {
         E.load(d, id);
-        Base.close("itemsDlg");
-        Base.toast("נפתח.");
+        frame.close("itemsDlg");
+        frame.toast("נפתח.");
       }, bad);
     }
 
     function removeItem(id) {
-      Base.ask("למחוק?", quote(shown[id] || "") + " יימחק מ" + quote(c.mine) + ".", "🗑 מחיקה", () =>
-        Base.api("/api/delete", { id }).then((list) => {
+      frame.ask("למחוק?", quote(shown[id] || "") + " יימחק מ" + quote(c.mine) + ".", "🗑 מחיקה", () =>
+        frame.api("/api/delete", { id }).then((list) => {
           drawList(list);
           if (S.id === id) {
             S.id = "";
@@ -319,8 +326,8 @@ const UIKit = (() => {
     });
 
     return function openItems() {
-      Base.open("itemsDlg");
-      Base.api("/api/saved").then(drawList, () => drawList([]));
+      frame.open("itemsDlg");
+      frame.api("/api/saved").then(drawList, () => drawList([]));
     };
   }
 
@@ -334,20 +341,19 @@ const UIKit = (() => {
     });
   }
 
-  async function withBusy(text, work) {
-    Base.busy(text);
+  async function withBusy(E, text, work) {
+    const { frame, bad } = E;
+    frame.busy(text);
     try {
       const r = await work();
-      Base.busy("");
+      frame.busy("");
       return { ok: true, r };
     } catch (e) {
-      Base.busy("");
+      frame.busy("");
       bad(e);
       return { ok: false };
     }
   }
-
-  const openFolder = () => Base.api("/api/folder", {}).catch(() => {});
 
   // The print parts' boxes, all ticked. Gives the ids of those ticked.
   function printParts(c) {
@@ -368,7 +374,8 @@ const UIKit = (() => {
   // The buttons that send the game out: play, game file, print, PDF, Word and the folder.
   // What blocks (too few cards) stops them; what is missing asks first.
   function outputs(E) {
-    const { c, S } = E;
+    const { c, S, frame, bad } = E;
+    const openFolder = () => frame.api("/api/folder", {}).catch(() => {});
     const chosen = printParts(c);
     const fileName = E.fileName;
     const packed = () => c.pack(c.clean(S.D));
@@ -376,7 +383,7 @@ const UIKit = (() => {
     function ready(action, verb) {
       const block = c.minReady(S.D);
       if (block) {
-        Base.toast(block, null, true);
+        frame.toast(block, null, true);
         return;
       }
       const list = c.problems(S.D).list;
@@ -385,36 +392,38 @@ const UIKit = (() => {
         return;
       }
       const more = list.length > 1 ? " (ועוד " + (list.length - 1) + ")" : "";
-      Base.ask("עוד חסרים כמה דברים", list[0] + more + " " + verb + " בכל זאת?", "להמשיך", action);
+      frame.ask("עוד חסרים כמה דברים", list[0] + more + " " + verb + " בכל זאת?", "להמשיך", action);
     }
 
     function withParts(go) {
       const parts = chosen();
       if (!parts.length) {
-        Base.toast("סמנו לפחות חלק אחד להדפסה.", null, true);
+        frame.toast("סמנו לפחות חלק אחד להדפסה.", null, true);
         return;
       }
       go(parts);
     }
 
     function savedIn(what) {
-      Base.toast(what + " נשמר בתיקייה " + quote(S.folder) + ".", [{ label: "📁 לתיקייה", run: openFolder }]);
+      frame.toast(what + " נשמר בתיקייה " + quote(S.folder) + ".", [{ label: "📁 לתיקייה", run: openFolder }]);
     }
 
     return {
-      playBtn: () => ready(() => Base.api("/api/play", { data: packed() }).catch(bad), "לשחק"),
+      playBtn: () => ready(() => frame.api("/api/play", { data: packed() }).catch(bad), "לשחק"),
       exportBtn: () =>
         ready(async () => {
-          const done = await withBusy("שומרים...", () => Base.api("/api/export", { name: fileName(), data: packed() }));
+          const done = await withBusy(E, "שומרים...", () =>
+            frame.api("/api/export", { name: fileName(), data: packed() })
+          );
           if (done.ok) savedIn(c.exportWhat);
         }, "לשמור"),
       printBtn: () =>
-        withParts((parts) => ready(() => Base.api("/api/print", { data: c.clean(S.D), parts }).catch(bad), "להדפיס")),
+        withParts((parts) => ready(() => frame.api("/api/print", { data: c.clean(S.D), parts }).catch(bad), "להדפיס")),
       pdfBtn: () =>
         withParts((parts) =>
           ready(async () => {
-            const done = await withBusy("מכינים את ה-PDF...", () =>
-              Base.api("/api/pdf", { name: fileName(), data: c.clean(S.D), parts })
+            const done = await withBusy(E, "מכינים את ה-PDF...", () =>
+              frame.api("/api/pdf", { name: fileName(), data: c.clean(S.D), parts })
             );
             if (done.ok) savedIn("ה-PDF");
           }, "לשמור")
@@ -422,11 +431,11 @@ const UIKit = (() => {
       docxBtn: () =>
         withParts((parts) =>
           ready(async () => {
-            const done = await withBusy("מכינים את קובץ ה-Word...", async () => {
+            const done = await withBusy(E, "מכינים את קובץ ה-Word...", async () => {
               const name = fileName();
               const cleaned = c.clean(S.D);
               const d = c.prepare ? await c.prepare(cleaned, parts) : cleaned;
-              return Base.api("/api/docx", { name, doc: c.kitDoc(d, parts) });
+              return frame.api("/api/docx", { name, doc: c.kitDoc(d, parts) });
             });
             if (done.ok) savedIn("קובץ ה-Word");
           }, "לשמור")
@@ -438,15 +447,14 @@ const UIKit = (() => {
   // The edit file: the whole document with the program's mark, saved to the output folder, and
   // opened again from disk (a file of another kind is refused). Gives the saved list's buttons.
   function editFiles(E) {
-    const { c, S } = E;
+    const { c, S, frame, bad } = E;
     return {
       fileSave: () => {
         const file = copy(S.D);
         file._app = c.appId;
-        Base.api("/api/itemfile", { name: E.fileName(), data: file }).then(
-          () => Base.toast("הקובץ נשמר בתיקייה " + quote(S.folder) + "."),
-          bad
-        );
+        frame
+          .api("/api/itemfile", { name: E.fileName(), data: file })
+          .then(() => frame.toast("הקובץ נשמר בתיקייה " + quote(S.folder) + "."), bad);
       },
       fileOpen: () => {
         const input = $("fileInput");
@@ -458,8 +466,8 @@ const UIKit = (() => {
 
   // The file chosen in the edit file's picker.
   function openEditFile(E) {
-    const { c } = E;
-    const notMine = () => Base.toast("הקובץ הזה לא מתאים לתוכנה.", null, true);
+    const { c, frame } = E;
+    const notMine = () => frame.toast("הקובץ הזה לא מתאים לתוכנה.", null, true);
     $("fileInput").addEventListener("change", async (e) => {
       const f = e.target.files && e.target.files[0];
       if (!f) return;
@@ -475,8 +483,8 @@ const UIKit = (() => {
         return;
       }
       E.load(d, "");
-      Base.close("itemsDlg");
-      Base.toast("הקובץ נפתח. כדי שיופיע ב" + quote(c.mine) + ", לחצו על " + quote("שמירה") + ".");
+      frame.close("itemsDlg");
+      frame.toast("הקובץ נפתח. כדי שיופיע ב" + quote(c.mine) + ", לחצו על " + quote("שמירה") + ".");
     });
   }
 
@@ -485,10 +493,11 @@ const UIKit = (() => {
   // The draft goes on leaving, unless nothing is to be kept yet or nothing changed since the
   // last draft; with the program gone it stays in local storage.
   function draftOnLeave(E) {
+    const { frame } = E;
     window.addEventListener("pagehide", () => {
       clearTimeout(E.S.timer);
       if (!E.keeps() || !E.changed()) return;
-      if (Base.isGone()) {
+      if (frame.isGone()) {
         E.rescue();
         return;
       }
@@ -497,7 +506,7 @@ const UIKit = (() => {
       const small = new TextEncoder().encode(body).length < 65000;
       fetch("/api/draft", {
         method: "POST",
-        headers: Base.headers(),
+        headers: frame.headers(),
         body,
         keepalive: small,
       }).catch(() => {});
@@ -521,8 +530,8 @@ const UIKit = (() => {
   // else the sample; when the start fails, the sample with the error, kept from replacing the
   // stored draft.
   function begin(E) {
-    const { c, S } = E;
-    Base.start(c.about).then(
+    const { c, S, frame, bad } = E;
+    frame.start(c.about).then(
       (st) => {
         st = st || {};
         if (typeof st.folder === "string" && st.folder) S.folder = st.folder;
@@ -532,7 +541,7 @@ const UIKit = (() => {
         if (kept) {
           // Changes made while the program was gone are newer than its draft.
           E.load(kept.data, kept.id);
-          Base.toast("שוחזרו השינויים שנשמרו בדפדפן כשהתוכנה הייתה סגורה.");
+          frame.toast("שוחזרו השינויים שנשמרו בדפדפן כשהתוכנה הייתה סגורה.");
         } else if (data && typeof data === "object" && !Array.isArray(data) && data.kind === c.kind) {
           E.load(data, typeof dr.id === "string" ? dr.id : "", true, true);
         } else {
@@ -556,10 +565,10 @@ const UIKit = (() => {
     const openItems = savedList(E);
     const outputTable = outputs(E);
     route(document.querySelector("header.top"), {
-      newBtn: () => Base.open("newDlg"),
+      newBtn: () => E.frame.open("newDlg"),
       itemsBtn: openItems,
       saveBtn: save,
-      aboutBtn: () => Base.showAbout(false),
+      aboutBtn: () => E.frame.showAbout(false),
     });
     route($("actions"), outputTable);
     route($("itemsDlg"), editFiles(E));

@@ -1,6 +1,6 @@
 // The print page: the kit of one game on a sheet, and printing by itself when the window
-// was opened for printing. The print page takes this module in and calls `Kit.start`.
-const Kit = (() => {
+// was opened for printing. The print page takes this module in and calls `PrintPage.start`.
+const PrintPage = (() => {
   "use strict";
 
   // Printing by itself is asked for with the query key auto set to 1; a key that merely
