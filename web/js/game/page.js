@@ -261,12 +261,12 @@ const Game = (() => {
       const main = (k === " " || k === "enter") && Object.prototype.hasOwnProperty.call(MAIN, o.screen());
       if (main) e.preventDefault();
       if (e.repeat) return;
-      if (o.canHall && (k === "a" || k === "ש")) o.openHall();
+      if (o.canHall && k === "a") o.openHall();
       else if (main) MAIN[o.screen()]();
       else if (o.screen() === "turn") {
-        if (k === "s" || k === "ד") o.acts.skip();
-        else if (k === "x" || k === "ס") o.acts.bad();
-        else if (k === "p" || k === "פ") o.acts.clock();
+        if (k === "s") o.acts.skip();
+        else if (k === "x") o.acts.bad();
+        else if (k === "p") o.acts.clock();
       }
     }
 
