@@ -68,22 +68,6 @@ struct Bounded {
     }
 };
 
-void sendAll(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-// Whether the server has closed its end of `fd` within `limit` (the test's bound, far
-// beyond the server's own time-outs).
-bool closedByServer(int fd, std::chrono::milliseconds limit = 10s) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-}
-
 // The threads of this process.
 size_t threadCount() {
     size_t n = 0;

@@ -43,20 +43,6 @@ struct Served {
     ~Served() { server->stop(); }
 };
 
-void sendAll(int fd, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
-    }
-}
-
-bool closedByServer(int fd, std::chrono::milliseconds limit = 10s) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
-}
-
 // What has arrived on `fd` within `limit`, up to the first `want` bytes.
 std::string receive(int fd, size_t want, std::chrono::milliseconds limit = 5s) {
     std::string out;

@@ -4,12 +4,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace qvtest {
 
@@ -31,6 +34,23 @@ inline int connectTo(int port, std::chrono::milliseconds limit = std::chrono::se
         return -1;
     }
     return fd;
+}
+
+// Sends all of `bytes` on `fd`, or as much as the peer takes before it fails.
+inline void sendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+// Whether the server has closed its end of `fd` within `limit` (the test's bound, far
+// beyond the server's own time-outs).
+inline bool closedByServer(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 }  // namespace qvtest
