@@ -10,7 +10,7 @@
 // script/bench hands the program's path as the first argument; the harness reads QV_BINARY.
 if (process.argv[2]) process.env.QV_BINARY = process.argv[2];
 const { chromium } = require("playwright-core");
-const { CHROMIUM_ARGS, delay, makeHome, launch } = require("../tests/program");
+const { CHROMIUM_ARGS, delay, makeHome, launch, freeze } = require("../tests/program");
 
 async function main() {
   const WATCH = Number(process.env.QV_WATCH || 150) * 1000;
@@ -24,14 +24,7 @@ async function main() {
     await page.waitForFunction(
       () => typeof shell === "object" && shell && document.getElementById("title").value !== ""
     );
-    // Frozen as tests/hardening/windows.test.js freezes it: the lifecycle control, and the
-    // renderers stopped, since headless Chromium keeps a visible page's timers running.
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
-    const session = await browser.newBrowserCDPSession();
-    const { processInfo } = await session.send("SystemInfo.getProcessInfo");
-    const renderers = processInfo.filter((p) => p.type === "renderer").map((p) => p.id);
-    for (const pid of renderers) process.kill(pid, "SIGSTOP");
+    const renderers = await freeze(browser, context, page);
     const frozen = Date.now();
     await Promise.race([program.exit, delay(WATCH)]);
     const up = (Date.now() - frozen) / 1000;

@@ -195,6 +195,21 @@ async function launch(dirs, env = {}) {
   return program;
 }
 
+// Freezes `page` so that none of its script runs, timers included: the browser's own
+// lifecycle control, and, since headless Chromium keeps a visible page's timers running
+// through that (measured with Chromium 156), its renderer processes stopped as well; the
+// page's connections live in the browser's network process and stay. Gives the stopped
+// processes.
+async function freeze(browser, context, page) {
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
+  const session = await browser.newBrowserCDPSession();
+  const { processInfo } = await session.send("SystemInfo.getProcessInfo");
+  const renderers = processInfo.filter((p) => p.type === "renderer").map((p) => p.id);
+  for (const pid of renderers) process.kill(pid, "SIGSTOP");
+  return renderers;
+}
+
 module.exports = {
   ROOT,
   CHROMIUM_ARGS,
@@ -206,4 +221,5 @@ module.exports = {
   programEnv,
   standinCalls,
   launch,
+  freeze,
 };

@@ -8,27 +8,12 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const { chromium } = require("playwright-core");
-const { CHROMIUM_ARGS } = require("../program");
+const { CHROMIUM_ARGS, freeze } = require("../program");
 const h = require("./lib");
 
 const IDLE_LIMIT = 45000;
 const WATCH_PERIOD = 5000;
 const GRACE = 20000;
-
-// Freezes `page` so that none of its script runs, timers included: the browser's own
-// lifecycle control, and, since headless Chromium keeps a visible page's timers running
-// through that (measured with Chromium 156), its renderer processes stopped as well; the
-// page's connections live in the browser's network process and stay. Gives the stopped
-// processes.
-async function freeze(browser, context, page) {
-  const cdp = await context.newCDPSession(page);
-  await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
-  const session = await browser.newBrowserCDPSession();
-  const { processInfo } = await session.send("SystemInfo.getProcessInfo");
-  const renderers = processInfo.filter((p) => p.type === "renderer").map((p) => p.id);
-  for (const pid of renderers) process.kill(pid, "SIGSTOP");
-  return renderers;
-}
 
 test(
   "a frozen editor keeps the program up; once its window closes the program ends by itself",
