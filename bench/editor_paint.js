@@ -14,6 +14,14 @@
 // from the page as the time of day.
 //   editor_start_paint_ms     start of the program to the editor's first contentful paint
 //   browser_app_start_ms      start of Chromium to the first paint of a small app-window page
+//   browser_same_start_ms     the same, with the arguments the program gave its window (size,
+//                             switches, profile) and the small page served over http on
+//                             loopback: what the browser alone costs the way the program
+//                             starts it
+//   editor_navigation_paint_ms, browser_same_navigation_paint_ms
+//                             the start of the navigation to the first paint, for the editor
+//                             and for the small page over http: the part that the page
+//                             itself decides
 //   editor_start_over_browser the editor's time against its target: the browser's own start
 //                             times 1.15, plus the 150 ms the program waits to open its window
 // Prints one line per figure: name<TAB>value<TAB>target.
@@ -84,7 +92,8 @@ const freePort = () =>
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The first contentful paint of the page at `url` in the browser listening on `port`, as the
-// time of day in ms. Gives up after 30 s.
+// time of day in ms, and how long after the start of its navigation it came. Gives up after
+// 30 s.
 async function paintedAt(port, url) {
   const end = Date.now() + 30000;
   let browser = null;
@@ -104,7 +113,7 @@ async function paintedAt(port, url) {
         const at = await page
           .evaluate(() => {
             const e = performance.getEntriesByName("first-contentful-paint")[0];
-            return e ? performance.timeOrigin + e.startTime : null;
+            return e ? { at: performance.timeOrigin + e.startTime, afterNavigation: e.startTime } : null;
           })
           .catch(() => null);
         if (at) return at;
@@ -133,7 +142,7 @@ async function editorStart() {
   const port = await freePort();
   fs.writeFileSync(
     path.join(dirs.bin, "chromium"),
-    `#!/bin/sh\nexec ${CHROMIUM} ${HEADLESS.join(" ")} --remote-debugging-port=${debug} "$@"\n`,
+    `#!/bin/sh\nprintf '%s\\n' "$@" >"${dirs.base}/args"\nexec ${CHROMIUM} ${HEADLESS.join(" ")} --remote-debugging-port=${debug} "$@"\n`,
     { mode: 0o755 }
   );
   fs.writeFileSync(path.join(dirs.bin, "xdg-open"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
@@ -150,7 +159,9 @@ async function editorStart() {
   const start = Date.now();
   const program = spawn(process.env.QV_BINARY, [], { env, stdio: "ignore", detached: true });
   try {
-    return (await paintedAt(debug, `http://127.0.0.1:${port}/`)) - start;
+    const paint = await paintedAt(debug, `http://127.0.0.1:${port}/`);
+    windowArgs = fs.readFileSync(path.join(dirs.base, "args"), "utf8").trim().split("\n");
+    return { total: paint.at - start, page: paint.afterNavigation };
   } finally {
     try {
       process.kill(-program.pid, "SIGKILL");
@@ -163,20 +174,37 @@ async function editorStart() {
   }
 }
 
-async function browserStart() {
+const SMALL = '<!doctype html><html lang="he" dir="rtl"><meta charset="utf-8"><title>ק</title><p>שלום</p>';
+// The arguments the program gave its window's browser, as its last start wrote them.
+let windowArgs = null;
+
+// Without `server`, the small page is a file opened with only an app window's own two
+// switches; with it, the page comes over http from `server` and the browser gets the
+// program's window arguments, its profile moved to a fresh folder.
+async function browserStart(server) {
   const dirs = home();
   const debug = await freePort();
-  const page = path.join(dirs.base, "small.html");
-  fs.writeFileSync(page, '<!doctype html><html lang="he" dir="rtl"><meta charset="utf-8"><title>ק</title><p>שלום</p>');
-  const url = "file://" + page;
+  let url;
+  let args;
+  if (server) {
+    url = `http://127.0.0.1:${server.address().port}/`;
+    args = windowArgs.map((a) =>
+      a.startsWith("--app=") ? `--app=${url}` : a.startsWith("--user-data-dir=") ? `--user-data-dir=${dirs.profile}` : a
+    );
+  } else {
+    const page = path.join(dirs.base, "small.html");
+    fs.writeFileSync(page, SMALL);
+    url = "file://" + page;
+    args = [`--user-data-dir=${dirs.profile}`, `--app=${url}`];
+  }
   const start = Date.now();
-  const browser = spawn(
-    CHROMIUM,
-    [...HEADLESS, `--remote-debugging-port=${debug}`, `--user-data-dir=${dirs.profile}`, `--app=${url}`],
-    { stdio: "ignore", detached: true }
-  );
+  const browser = spawn(CHROMIUM, [...HEADLESS, `--remote-debugging-port=${debug}`, ...args], {
+    stdio: "ignore",
+    detached: true,
+  });
   try {
-    return (await paintedAt(debug, url)) - start;
+    const paint = await paintedAt(debug, url);
+    return { total: paint.at - start, page: paint.afterNavigation };
   } finally {
     try {
       process.kill(-browser.pid, "SIGKILL");
@@ -190,16 +218,30 @@ async function sideBySide() {
   const N = Number(process.env.QV_STARTS || 7);
   const editor = [];
   const plain = [];
-  for (let k = 0; k < N; k++) {
-    plain.push(await browserStart());
-    editor.push(await editorStart());
+  const same = [];
+  const server = require("node:http").createServer((q, r) => {
+    r.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    r.end(SMALL);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    for (let k = 0; k < N; k++) {
+      plain.push(await browserStart());
+      editor.push(await editorStart());
+      same.push(await browserStart(server));
+    }
+  } finally {
+    server.close();
   }
-  const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
+  const median = (a, part = "total") => a.map((x) => x[part]).sort((x, y) => x - y)[a.length >> 1];
   const e = median(editor);
   const b = median(plain);
   const bound = 1.15 * b + 150;
   console.log(`editor_start_paint_ms\t${e.toFixed(0)} ms\t-`);
   console.log(`browser_app_start_ms\t${b.toFixed(0)} ms\t-`);
+  console.log(`browser_same_start_ms\t${median(same).toFixed(0)} ms\t-`);
+  console.log(`editor_navigation_paint_ms\t${median(editor, "page").toFixed(0)} ms\t-`);
+  console.log(`browser_same_navigation_paint_ms\t${median(same, "page").toFixed(0)} ms\t-`);
   console.log(
     `editor_start_over_browser\t${e.toFixed(0)} ms (${((e - 150) / b).toFixed(2)} x after 150 ms)\t< ${bound.toFixed(0)} ms (1.15 x browser + 150 ms)`
   );
