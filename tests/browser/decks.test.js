@@ -8,33 +8,16 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { execFileSync } = require("node:child_process");
 const h = require("./lib");
-const { load, plain } = require("../js/lib");
 
-const loaded = load(["common", "core"]);
-loaded.run(fs.readFileSync(path.join(h.ROOT, "web", "pages", "decks.js"), "utf8"));
+const { loaded, served: SERVED, decks: DECKS } = h.readyDecks();
 const { Common } = loaded;
-const SERVED = JSON.parse(fs.readFileSync(path.join(h.ROOT, "web", "pages", "decks.json"), "utf8"));
-const DECKS = plain(loaded.run("Decks").fill(SERVED));
 const FOLDER = "קומברית";
 
 // One program and one editor window for the whole file: the user goes from deck to deck.
 let host = null;
 let page = null;
-before(async () => {
-  host = await h.startHost(null, { prefs: { accepted: true } });
-  page = await h.openPage(null, host, "/", { viewport: { width: 1400, height: 900 } });
-  await page.waitForFunction(
-    () => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null
-  );
-});
-after(async () => {
-  if (page)
-    await page
-      .context()
-      .close()
-      .catch(() => {});
-  if (host) await host.stop();
-});
+before(async () => ({ host, page } = await h.openEditor()));
+after(() => h.closeEditor({ host, page }));
 
 async function toast(text) {
   await page.waitForFunction(

@@ -12,6 +12,8 @@
 // The program is found at $QV_BINARY, else in build/linux (or build/release) of the work tree.
 // "/api/news" is answered by the harness (see `setNews`), so no test reaches the maker's site.
 "use strict";
+const fs = require("node:fs");
+const path = require("node:path");
 const { after } = require("node:test");
 const { chromium } = require("playwright-core");
 const { ROOT, CHROMIUM_ARGS, until, makeHome, standinCalls, launch } = require("../program");
@@ -184,7 +186,41 @@ async function windowRoute(host, part, before) {
   return u.pathname + u.search;
 }
 
+// The ready-made decks as the editor holds them once the host has served their cards: the
+// page scripts common, core and decks.js loaded in Node, and "/api/decks"'s answer filled in.
+// Gives { loaded, served, decks } (decks: Decks.LIST as plain data).
+function readyDecks() {
+  const { load, plain } = require("../js/lib");
+  const loaded = load(["common", "core"]);
+  loaded.run(fs.readFileSync(path.join(ROOT, "web", "pages", "decks.js"), "utf8"));
+  const served = JSON.parse(fs.readFileSync(path.join(ROOT, "web", "pages", "decks.json"), "utf8"));
+  return { loaded, served, decks: plain(loaded.run("Decks").fill(served)) };
+}
+
+// One program and one editor window at the program's size, for a file whose tests go on in
+// the same window: opened once the editor shows its card rows, and closed by closeEditor.
+async function openEditor() {
+  const host = await startHost(null, { prefs: { accepted: true } });
+  const page = await openPage(null, host, "/", { viewport: { width: 1400, height: 900 } });
+  await page.waitForFunction(
+    () => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null
+  );
+  return { host, page };
+}
+
+async function closeEditor({ host, page }) {
+  if (page)
+    await page
+      .context()
+      .close()
+      .catch(() => {});
+  if (host) await host.stop();
+}
+
 module.exports = {
+  readyDecks,
+  openEditor,
+  closeEditor,
   windowRoute,
   startHost,
   openPage,

@@ -10,33 +10,16 @@ const fs = require("node:fs");
 const path = require("node:path");
 const zlib = require("node:zlib");
 const h = require("./lib");
-const { load, plain } = require("../js/lib");
 
-const loaded = load(["common", "core"]);
-loaded.run(fs.readFileSync(path.join(h.ROOT, "web", "pages", "decks.js"), "utf8"));
 // The decks whole, as the host serves their cards to the editor.
-loaded.run("Decks").fill(JSON.parse(fs.readFileSync(path.join(h.ROOT, "web", "pages", "decks.json"), "utf8")));
-const DECKS = plain(loaded.run("Decks").LIST);
+const { decks: DECKS } = h.readyDecks();
 const FIXTURES = path.join(h.ROOT, "tests", "fixtures", "sheets");
 const FOLDER = "קומברית";
 
 let host = null;
 let page = null;
-before(async () => {
-  host = await h.startHost(null, { prefs: { accepted: true } });
-  page = await h.openPage(null, host, "/", { viewport: { width: 1400, height: 900 } });
-  await page.waitForFunction(
-    () => typeof shell === "object" && shell && document.querySelector("#cards .addrow") !== null
-  );
-});
-after(async () => {
-  if (page)
-    await page
-      .context()
-      .close()
-      .catch(() => {});
-  if (host) await host.stop();
-});
+before(async () => ({ host, page } = await h.openEditor()));
+after(() => h.closeEditor({ host, page }));
 
 // What the page reads of the file `name` holding `bytes`: its sheets, the cards with their
 // rows, the rows skipped; or the error's text.
