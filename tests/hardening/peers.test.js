@@ -89,40 +89,9 @@ test("a connection whose owner the program cannot look up is refused", async (t)
   }
 });
 
-// nobody (through setpriv) opens `batch` connections bound to the loopback device at a time
-// for `seconds`, each sending a request; prints the connections made and those answered.
-const FLOOD = `
-import socket, sys, time, select
-port, seconds, batch = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3])
-made = answered = 0
-end = time.time() + seconds
-while time.time() < end:
-    socks = []
-    for _ in range(batch):
-        s = socket.socket()
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, b"lo")
-        s.setblocking(False)
-        try:
-            s.connect(("127.0.0.1", port))
-        except BlockingIOError:
-            pass
-        socks.append(s)
-    for s in socks:
-        try:
-            select.select([], [s], [], 1)
-            s.send(b"GET /alive HTTP/1.1\\r\\nHost: 127.0.0.1:%d\\r\\n\\r\\n" % port)
-            made += 1
-        except OSError:
-            pass
-    for s in socks:
-        try:
-            if select.select([s], [], [], 0.2)[0] and s.recv(1):
-                answered += 1
-        except OSError:
-            pass
-        s.close()
-print(made, answered)
-`;
+// nobody (through setpriv) floods the program with connections bound to the loopback device;
+// the script prints the connections made and those answered.
+const FLOOD = fs.readFileSync(path.join(__dirname, "flood.py"), "utf8");
 
 test(
   "another user's connections bound to the loopback device are refused without reading the tables, and the owner is answered meanwhile",
